@@ -1,0 +1,2 @@
+// Tests of the files module.
+#include "platform/files.h"

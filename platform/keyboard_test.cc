@@ -1,0 +1,2 @@
+// Tests of the keyboard module.
+#include "platform/keyboard.h"

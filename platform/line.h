@@ -1,0 +1,77 @@
+// The caller's line: the Linux stand-in for the serial port driver. Port
+// index 0 to 3 (COM1 to COM4) selects the line through $KVR_COM1..$KVR_COM4:
+//   a device path  a serial device or pty slave, opened without becoming the
+//                  controlling terminal, raw mode, speed and flow untouched;
+//                  unset means /dev/ttyS0 to /dev/ttyS3
+//   "stdio"        the caller on standard input and output
+//   "fd:N"         an inherited socket or terminal descriptor
+// Hang-up is an event, never "no data": read() == 0, EIO, ECONNRESET, POLLHUP,
+// POLLERR, POLLRDHUP and a dropped DCD all mean the carrier is gone, and once
+// gone it stays gone for this run.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kvr {
+
+enum class LineKind { kDevice, kStdio, kDescriptor };
+
+struct Line {
+  int port = 0;               // 0 to 3
+  LineKind kind = LineKind::kDevice;
+  std::string spec;           // the KVR_COMn value in effect
+  int readFd = -1;
+  int writeFd = -1;           // the same as readFd except on stdio
+  bool ownsFd = false;        // opened by us (a device path), not inherited
+  bool acquired = false;      // the door is using the line (between open and release)
+  bool modemStatus = false;   // TIOCMGET works: carrier from DCD
+  bool socket = false;
+  bool hungUp = false;
+  bool termiosSaved = false;
+  termios savedTermios{};
+};
+
+// Starts using the line of `port` (opening it the first time, taking it back
+// after a release). On failure returns false with a message in `*error`.
+bool LineAcquire(Line* line, int port, std::string* error);
+
+// Stops the door's use of the line so a child can have it: restores the
+// terminal settings it found, clears O_NONBLOCK. The descriptor stays open.
+// Harmless when not acquired.
+void LineRelease(Line* line);
+
+// The carrier is present: DCD on a modem line, otherwise the far end has not
+// hung up. False when the line was never opened.
+bool LineCarrier(Line* line);
+
+// A received byte is waiting (false after a hang-up or when not acquired).
+bool LineByteReady(Line* line);
+
+// Takes the next byte, waiting for it; nullopt when the far end hung up.
+std::optional<uint8_t> LineReadByte(Line* line);
+
+// Sends all bytes, retrying short writes and EINTR; false when the far end is
+// gone (EPIPE, EIO, ECONNRESET), after which the line counts as hung up.
+bool LineWrite(Line* line, std::string_view bytes);
+
+// Raises or lowers DTR on a serial device; lowering it on a socket or stdio
+// line ends the connection (shutdown), the only hang-up there is.
+void LineSetDtr(Line* line, bool raise);
+
+// Drops bytes waiting on input (protocol leftovers after a child program).
+void LineDropInput(Line* line);
+
+// The value a child program finds in its KVR_COMn to reach this line:
+// "fd:N" for descriptors (the descriptor is inherited), the device path for
+// devices.
+std::string LineChildSpec(const Line& line);
+
+// The descriptor a child inherits for the line, or -1 for a device.
+int LineInheritedFd(const Line& line);
+
+}  // namespace kvr

@@ -1,0 +1,2 @@
+// Tests of the line module.
+#include "platform/line.h"

@@ -1,0 +1,74 @@
+// Path texts of the program (DOS style: drives, backslashes, 8.3 names in any
+// case) mapped to host paths, and the DOS directory services over them.
+// This is the one place that knows how a path text becomes a Linux path:
+//   "/srv/bbs\FILES.BBS"  host absolute, either separator
+//   "C:\RA\FILES.RA"      drive C rooted at $KVR_DRIVE_C (unset: "/")
+//   "\SRV\BBS\X.ZIP"      root of the current drive, the host root "/"
+//   "\KVRTMP.DUH", "\FILE_ID.DIZ", "\KVRTEMP.$$$\..." and "\" itself
+//                         the node's private work directory ($KVR_WORK)
+//   anything else         relative to the current directory
+// Every component that does not exist as written resolves to the entry of its
+// directory that matches ignoring case (the exact spelling wins); components
+// that match nothing stay as written, so new files get the name as written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace kvr {
+
+// DOS file attribute bits, as the directory search reports and filters them.
+enum : uint8_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrAnyFile = 0x3F,
+};
+
+// The host path for a path text, resolved case-insensitively.
+std::string HostPath(std::string_view text);
+
+// The node's private work directory: $KVR_WORK when set, otherwise a
+// directory made once under $TMPDIR (or /tmp) and exported as KVR_WORK so
+// child programs share it. Created when missing. No trailing slash.
+std::string WorkDir();
+
+// True when `name` matches the DOS wildcard `pattern` ignoring case: `*` and
+// `?` within the name part and within the extension part (split at the last
+// dot); "*.*" matches every name, also one without an extension; a pattern
+// without a dot matches only names without an extension.
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+struct DirEntry {
+  std::string name;      // upper case, as DOS reports it
+  std::string hostPath;  // the entry's real path on the host
+  uint8_t attr = 0;      // kAttr* bits
+  int64_t size = 0;      // bytes; 0 for directories
+  int64_t mtime = 0;     // modification time, seconds since the epoch
+};
+
+// The entries matching the path text `pattern` (a directory part and a
+// wildcard name) whose attributes the DOS rules let through `attr`: normal
+// files always, hidden, system and directory entries only when asked. Sorted
+// by name. "." and ".." are not reported. An unreadable directory yields none.
+std::vector<DirEntry> FindFiles(std::string_view pattern, uint8_t attr);
+
+// True when the file opens for reading and writing (a read-only file, as on a
+// CD-ROM, counts as missing).
+bool FileExists(std::string_view text);
+
+// Modification time of a file or directory in local time.
+std::optional<LocalDateTime> FileTime(std::string_view text);
+
+// Bytes free to this process on the file system holding `text`.
+std::optional<int64_t> DiskFree(std::string_view text);
+
+}  // namespace kvr

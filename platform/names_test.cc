@@ -1,0 +1,2 @@
+// Tests of the names module.
+#include "platform/names.h"

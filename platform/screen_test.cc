@@ -1,0 +1,2 @@
+// Tests of the screen module.
+#include "platform/screen.h"

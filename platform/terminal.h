@@ -1,0 +1,58 @@
+// The sysop's terminal: shows the local screen and gives the local keys.
+// $KVR_CONSOLE names a terminal device, "none" means no terminal; unset means
+// the controlling terminal (/dev/tty), unless the caller's line is on stdio.
+// The terminal runs in raw mode while the door has it; glyphs are shown as
+// UTF-8 and colours as the 16 standard terminal colours, using terminfo for
+// the control sequences; each redraw sends only the cells that changed.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/keyboard.h"
+#include "platform/screen.h"
+
+namespace kvr {
+
+struct Terminal {
+  int fd = -1;                 // -1: no terminal; nothing shown, no keys
+  bool ownsFd = false;
+  bool termiosSaved = false;
+  termios savedTermios{};
+  std::string termName;        // $TERM, for terminfo
+  bool suspended = false;
+  Screen shown{};              // what the terminal shows now
+  bool shownValid = false;     // false: the next render repaints everything
+  int beepsShown = 0;
+  KeyDecoder keys;
+};
+
+// Opens the sysop's terminal as $KVR_CONSOLE says; `lineOnStdio` keeps the
+// controlling terminal free when the caller is on stdio. Returns false (with
+// `fd` -1) when there is none, which is not an error.
+bool TerminalOpen(Terminal* terminal, bool lineOnStdio);
+
+// Puts the terminal back as it was found: settings, colours, cursor shown,
+// cursor below the drawn screen.
+void TerminalClose(Terminal* terminal);
+
+// Draws `screen`, sending only what changed since the last render.
+void TerminalRender(Terminal* terminal, const Screen& screen);
+
+// Around a child program: the terminal back in its own mode for the child,
+// then raw again and fully repainted at the next render.
+void TerminalSuspend(Terminal* terminal);
+void TerminalResume(Terminal* terminal);
+
+// A decoded key byte is waiting (reads what the terminal has sent, without
+// blocking, and lets an ESC's time-out expire).
+bool TerminalKeyReady(Terminal* terminal);
+
+// Takes the next key byte, waiting for one; nullopt without a terminal or
+// when it closed.
+std::optional<uint8_t> TerminalReadKey(Terminal* terminal);
+
+}  // namespace kvr

@@ -1,0 +1,2 @@
+// Tests of the terminal module.
+#include "platform/terminal.h"

@@ -1,0 +1,2 @@
+// Placeholder until the harness lands.
+#include <gtest/gtest.h>
