@@ -1,1 +1,32 @@
-// Placeholder.
+// The activity log; see activity_log.h.
+#include "door/activity_log.h"
+
+#include "door/session.h"
+#include "door/text.h"
+#include "platform/files.h"
+
+namespace kvr {
+
+std::string_view ProgramTag(DoorProgram program) {
+  return program == DoorProgram::kDownload ? " KVR " : " ZRP1 ";
+}
+
+std::string ActivityLogLine(DoorProgram program, const LocalDateTime& when, std::string_view message) {
+  std::string line = "> " + DateString(when) + " " + TimeString(when);
+  line += ProgramTag(program);
+  return JoinText(line, message);
+}
+
+bool TryWriteActivityLog(DoorProgram program, std::string_view message, int* error) {
+  std::string line = ActivityLogLine(program, NowLocal(), message) + "\r\n";
+  return AppendFileBytes(BbsFile("RA.LOG"),
+                         std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()), error);
+}
+
+void WriteActivityLog(DoorSession& session, std::string_view message) {
+  int error = 0;
+  if (!TryWriteActivityLog(session.program, message, &error))
+    RunTimeError(session, "cannot append to", BbsFile("RA.LOG"), error);
+}
+
+}  // namespace kvr

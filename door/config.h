@@ -64,17 +64,14 @@ ConfigRecord DefaultConfig();
 // 149..151 back to their defaults, CounterColor 3; the rest as read.
 void RepairShortConfig(ConfigRecord* record);
 
-// Which door reads the file: the lister takes 590 bytes and accepts less; the
-// transfer doors need all 591; the upload door alone falls back to KVR.CFG in
-// the current directory.
-enum class ConfigReader { kLister, kDownload, kUpload };
-
 // The door start-up: builds the path in the program's directory (printed on
 // the local screen for the lister and the download door), reads the record
-// into `record` and copies the class colours into the session. A missing file
-// logs and ends through FatalError; a short file ends the transfer doors with
-// a run-time error.
-void LoadDoorConfig(DoorSession& session, ConfigReader reader, ConfigRecord* record);
+// into `record` and copies the class colours into the session. The lister
+// takes 590 bytes and accepts less; the transfer doors need all 591, and the
+// upload door alone falls back to KVR.CFG in the current directory. A missing
+// file logs and ends through FatalError; a short file ends the transfer doors
+// with a run-time error.
+void LoadDoorConfig(DoorSession& session, ConfigRecord* record);
 
 // The setup's start: defaults, then the file's values when it reads in full,
 // the repair above when it is short. Returns false when the file did not open.

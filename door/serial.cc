@@ -1,1 +1,171 @@
-// Placeholder.
+// The line, the local keys and the carrier watch; see serial.h.
+#include "door/serial.h"
+
+#include <algorithm>
+
+#include "door/console.h"
+#include "door/session.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
+
+namespace kvr {
+namespace {
+
+// How long one pass of a key wait sleeps when nothing arrives; the waits wake
+// at once on input, so this only bounds the time to notice a dropped DCD.
+constexpr int kKeyPollMs = 100;
+
+// A hang-up signal is a lost carrier of a remote session; a termination
+// request, or a hang-up of a local session's terminal, ends the run.
+void CheckEndSignals(DoorSession& session) {
+  if (session.ending || PendingEndSignal() == 0) return;
+  if (PendingHangUp() && !session.local) {
+    session.line.hungUp = true;
+    return;
+  }
+  EndProgram(session, 0);
+}
+
+uint8_t FoldExtendedKey(uint8_t scanCode) {
+  switch (scanCode) {
+    case 72: return kKeyUp;
+    case 80: return kKeyDown;
+    default: return kKeyOtherSpecial;
+  }
+}
+
+}  // namespace
+
+void SerialOpen(DoorSession& session) {
+  std::string error;
+  session.portOpen = LineAcquire(&session.line, session.port, &error);
+  if (!session.portOpen) LocalLine(session, "Line COM" + std::to_string(session.port + 1) + ": " + error);
+}
+
+void SerialClose(DoorSession& session) {
+  if (!session.portOpen) return;
+  DoorFlush(session);
+  LineRelease(&session.line);
+  session.portOpen = false;
+}
+
+bool CarrierPresent(DoorSession& session) { return session.portOpen && LineCarrier(&session.line); }
+
+bool RemoteCharReady(DoorSession& session) {
+  bool ready = session.portOpen && LineByteReady(&session.line);
+  CheckCarrier(session);
+  return ready;
+}
+
+bool LocalKeyReady(DoorSession& session) {
+  bool ready = TerminalKeyReady(&session.terminal);
+  CheckCarrier(session);
+  return ready;
+}
+
+uint8_t RemoteReadChar(DoorSession& session) {
+  std::optional<uint8_t> byte;
+  if (session.portOpen) byte = LineReadByte(&session.line);
+  if (!byte) {
+    CheckCarrier(session);
+    return 0;
+  }
+  return *byte;
+}
+
+uint8_t LocalReadChar(DoorSession& session) { return TerminalReadKey(&session.terminal).value_or(0); }
+
+void SerialSetDtr(DoorSession& session, bool raise) {
+  if (!session.portOpen) return;
+  DoorFlush(session);
+  LineSetDtr(&session.line, raise);
+}
+
+void CheckCarrier(DoorSession& session) {
+  CheckEndSignals(session);
+  if (session.local || !session.carrierWatch || CarrierPresent(session)) return;
+  session.local = true;
+  session.lineOut.clear();
+  if (session.ending) return;
+  LocalLine(session, "\xFE BUMMER! User hanged up on ya");
+  EndProgram(session, 0);
+}
+
+void RemoteWrite(DoorSession& session, std::string_view bytes) {
+  CheckCarrier(session);
+  if (!session.local) session.lineOut += bytes;
+}
+
+void DoorFlush(DoorSession& session) {
+  if (!session.lineOut.empty()) {
+    std::string out;
+    out.swap(session.lineOut);
+    if (session.portOpen && !session.local && !LineWrite(&session.line, out)) CheckCarrier(session);
+  }
+  TerminalRender(&session.terminal, session.screen);
+}
+
+void DoorDelay(DoorSession& session, int ms) {
+  DoorFlush(session);
+  SleepMs(ms);
+  CheckEndSignals(session);
+}
+
+namespace {
+
+// Waits until a key is ready on either side and takes it; the local side
+// wins when both are ready.
+uint8_t TakeNextKey(DoorSession& session) {
+  DoorFlush(session);
+  for (;;) {
+    if (LocalKeyReady(session)) return LocalReadChar(session);
+    if (!session.local && RemoteCharReady(session)) return RemoteReadChar(session);
+    bool watchLine = !session.local && session.portOpen && !session.line.hungUp;
+    int timeout = kKeyPollMs;
+    int64_t deadline = KeyDecoderDeadline(session.terminal.keys);
+    if (deadline >= 0) timeout = static_cast<int>(std::clamp<int64_t>(deadline - MonotonicMs(), 0, kKeyPollMs));
+    WaitForInput({session.terminal.fd, watchLine ? session.line.readFd : -1}, timeout);
+  }
+}
+
+// After an ESC: a byte waiting now, or after one short wait.
+bool RemoteCharAfterWait(DoorSession& session) {
+  if (!RemoteCharReady(session)) DoorDelay(session, kEscapeWaitMs);
+  return RemoteCharReady(session);
+}
+
+}  // namespace
+
+uint8_t DoorReadKey(DoorSession& session) {
+  uint8_t key = TakeNextKey(session);
+  if (key == kKeyEscape) {
+    if (!RemoteCharAfterWait(session)) return kKeyEscape;
+    key = RemoteReadChar(session);
+    if (!RemoteCharAfterWait(session) || key != '[') return key;
+    switch (RemoteReadChar(session)) {
+      case 'A': return kKeyUp;
+      case 'B': return kKeyDown;
+      default: return kKeyOtherSpecial;
+    }
+  }
+  if (key == 0) {
+    if (LocalKeyReady(session)) return FoldExtendedKey(LocalReadChar(session));
+    if (RemoteCharReady(session)) return FoldExtendedKey(RemoteReadChar(session));
+    return 0;
+  }
+  return key;
+}
+
+bool DoorKeyPressed(DoorSession& session) {
+  CheckEndSignals(session);
+  if (!session.local && !CarrierPresent(session)) {
+    session.local = true;
+    session.lineOut.clear();
+    LocalLine(session, "\xFE CARRIER LOST! \x07");
+    EndProgram(session, 0);
+  }
+  if (session.local) return LocalKeyReady(session);
+  return LocalKeyReady(session) || RemoteCharReady(session);
+}
+
+}  // namespace kvr

@@ -1,1 +1,166 @@
-// Placeholder.
+// The door run and the drop files; see session.h.
+#include "door/session.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "door/activity_log.h"
+#include "door/console.h"
+#include "door/serial.h"
+#include "door/text.h"
+#include "platform/bytes.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+
+namespace kvr {
+namespace {
+
+// A drop file is a few short lines; nothing longer is read.
+constexpr size_t kDorInfoLimit = 64 * 1024;
+
+// True when any port's line is the program's own standard input and output,
+// which then cannot also be the sysop's terminal.
+bool AnyLineOnStdio() {
+  for (const char* name : {"KVR_COM1", "KVR_COM2", "KVR_COM3", "KVR_COM4"}) {
+    const char* value = getenv(name);
+    if (value != nullptr && std::string_view(value) == "stdio") return true;
+  }
+  return false;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+// The lines of a DOS text file: ended by CR LF, CR or LF; ^Z ends the text.
+std::vector<std::string> TextLines(const std::vector<uint8_t>& bytes) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < bytes.size() && bytes[i] != 26; ++i) {
+    uint8_t byte = bytes[i];
+    if (byte == '\r' || byte == '\n') {
+      if (byte == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      lines.emplace_back();
+    } else {
+      lines.back() += static_cast<char>(byte);
+    }
+  }
+  return lines;
+}
+
+void WriteScreenDump(const DoorSession& session) {
+  const char* dump = getenv("KVR_SCREEN_DUMP");
+  if (dump == nullptr || *dump == '\0') return;
+  std::string text = ScreenDumpText(session.screen);
+  int error = 0;
+  ReplaceFile(dump, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), &error);
+}
+
+// Runs one step of the exit handler; an end raised inside it (a failed
+// write-back, say) has been reported and must not stop the steps after it.
+template <typename Step>
+void ExitStep(Step step) {
+  try {
+    step();
+  } catch (const ProgramEnd&) {
+  }
+}
+
+}  // namespace
+
+void DoorInit(DoorSession& session, DoorProgram program) {
+  session.program = program;
+  session.programDir = DirectoryOf(RunningProgramPath());
+  InstallEndSignals();
+  TerminalOpen(&session.terminal, AnyLineOnStdio());
+}
+
+int RunDoor(DoorSession& session, const std::function<void()>& body) {
+  int exitCode = 0;
+  try {
+    body();
+  } catch (const ProgramEnd& end) {
+    exitCode = end.exitCode;
+  } catch (const std::exception& failure) {
+    LocalLine(session, std::string("Runtime error: ") + failure.what());
+    exitCode = kRunTimeErrorExitCode;
+  }
+  DoorExitHandler(session);
+  WriteScreenDump(session);
+  TerminalClose(&session.terminal);
+  return exitCode;
+}
+
+void EndProgram(DoorSession& session, int exitCode) {
+  DoorFlush(session);
+  throw ProgramEnd{exitCode};
+}
+
+void RunTimeError(DoorSession& session, std::string_view message) {
+  std::string text = JoinText("Runtime error: ", message);
+  LocalLine(session, text);
+  int error = 0;
+  TryWriteActivityLog(session.program, text, &error);
+  throw ProgramEnd{kRunTimeErrorExitCode};
+}
+
+void RunTimeError(DoorSession& session, std::string_view what, std::string_view file, int error) {
+  RunTimeError(session, std::string(what) + " " + std::string(file) + ": " + OsErrorText(error));
+}
+
+std::string BbsFile(std::string_view name) {
+  const char* ra = getenv("RA");
+  return std::string(ra == nullptr ? "" : ra) + "\\" + std::string(name);
+}
+
+bool ReadDorInfo(DoorSession& session, std::string_view node) {
+  std::vector<uint8_t> bytes;
+  int error = 0;
+  if (!ReadFileBytes(BbsFile("DORINFO" + std::string(node) + ".DEF"), &bytes, &error, kDorInfoLimit)) {
+    LocalLine(session, "ERROR NO DORINFO (#" + IntToStr(error) + ")");
+    DoorDelay(session, 2000);
+    return false;
+  }
+  session.local = false;
+  std::vector<std::string> lines = TextLines(bytes);
+  std::string portLine = lines.size() >= 4 ? lines[3] : std::string();
+  if (portLine == "COM0") {
+    session.local = true;
+  } else if (portLine.size() == 4 && portLine.starts_with("COM") && portLine[3] >= '1' && portLine[3] <= '4') {
+    session.port = static_cast<uint16_t>(portLine[3] - '1');
+  }
+  session.statusLine = true;
+  SerialOpen(session);
+  return true;
+}
+
+bool LoadExitInfo(DoorSession& session) {
+  std::string name = BbsFile("EXITINFO.BBS");
+  std::vector<uint8_t> bytes;
+  int error = 0;
+  if (!ReadFileBytes(name, &bytes, &error, kExitInfoSize)) return false;
+  if (bytes.size() < kExitInfoSize)
+    RunTimeError(session, "disk read error: " + name + " holds " + IntToStr(static_cast<int64_t>(bytes.size())) +
+                              " of " + IntToStr(kExitInfoSize) + " bytes");
+  std::copy(bytes.begin(), bytes.end(), session.exitInfo.begin());
+  session.exitInfoLoaded = true;
+  return true;
+}
+
+void SaveExitInfo(DoorSession& session) {
+  std::string name = BbsFile("EXITINFO.BBS");
+  int error = 0;
+  if (!ReplaceFile(name, session.exitInfo, &error)) RunTimeError(session, "cannot write", name, error);
+}
+
+void DoorExitHandler(DoorSession& session) {
+  if (session.ending) return;
+  session.ending = true;
+  ExitStep([&] { DoorSetColor(session, 7, 0); });
+  ExitStep([&] { DoorDelay(session, 10); });
+  ExitStep([&] { SerialClose(session); });
+  if (session.exitInfoLoaded) ExitStep([&] { SaveExitInfo(session); });
+}
+
+}  // namespace kvr

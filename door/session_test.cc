@@ -1,2 +1,140 @@
-// Placeholder.
+#include "door/session.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "door/door_test_support.h"
+#include "platform/bytes.h"
+#include "platform/files.h"
+
+namespace kvr {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string DorInfo(const std::string& portLine) {
+  return "KESTROVA BBS\r\nJOHN\r\nSYSOP\r\n" + portLine + "\r\n19200 BAUD,N,8,1\r\n0\r\n";
+}
+
+TEST(ReadDorInfo, ThePortLineSelectsTheSession) {
+  struct Case {
+    std::string file;
+    bool local;
+    uint16_t port;
+  };
+  const Case kCases[] = {
+      {DorInfo("COM3"), false, 2}, {DorInfo("COM1"), false, 0}, {DorInfo("COM4"), false, 3},
+      {DorInfo("com3"), false, 0}, {DorInfo("COM3 "), false, 0}, {DorInfo("COM0"), true, 0},
+      {DorInfo("COM5"), false, 0}, {"ONE\r\nTWO\r\n", false, 0}, {"", false, 0},
+      {"A\nB\nC\nCOM2\n", false, 1},
+  };
+  for (const Case& c : kCases) {
+    TempDir ra;
+    ScopedEnv raEnv("RA", ra.path());
+    ScopedEnv noLine("KVR_COM1", "fd:999");
+    WriteFile(ra.path() + "/DORINFO1.DEF", c.file);
+    DoorSession session;
+    EXPECT_TRUE(ReadDorInfo(session, "1"));
+    EXPECT_EQ(session.local, c.local) << c.file;
+    EXPECT_EQ(session.port, c.port) << c.file;
+    EXPECT_TRUE(session.statusLine);
+  }
+}
+
+TEST(ReadDorInfo, AMissingFileLeavesTheSessionLocal) {
+  TempDir ra;
+  ScopedEnv raEnv("RA", ra.path());
+  DoorSession session;
+  int64_t start = MonotonicMs();
+  EXPECT_FALSE(ReadDorInfo(session, "1"));
+  EXPECT_GE(MonotonicMs() - start, 2000);
+  EXPECT_TRUE(session.local);
+  EXPECT_FALSE(session.statusLine);
+  EXPECT_EQ(ScreenRowText(session.screen, 1).substr(0, 21), "ERROR NO DORINFO (#2)");
+}
+
+TEST(ExitInfo, ALongerFileIsReadInPartAndWrittenBackWhole) {
+  TempDir ra;
+  ScopedEnv raEnv("RA", ra.path());
+  std::string record(2400, '\0');
+  for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<char>(i * 7);
+  WriteFile(ra.path() + "/EXITINFO.BBS", record);
+  DoorSession session;
+  ASSERT_TRUE(LoadExitInfo(session));
+  EXPECT_TRUE(session.exitInfoLoaded);
+  PutI32(session.exitInfo, exit_info::kUploads, 2);
+  SaveExitInfo(session);
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(ReadFileBytes(ra.path() + "/EXITINFO.BBS", &back, nullptr));
+  ASSERT_EQ(back.size(), kExitInfoSize);
+  EXPECT_EQ(GetI32(back, exit_info::kUploads), 2);
+  EXPECT_EQ(back[0], static_cast<uint8_t>(record[0]));
+  EXPECT_EQ(back[2362], static_cast<uint8_t>(record[2362]));
+  // Nothing is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(ra.path()), {}), 1);
+}
+
+TEST(ExitInfo, MissingAndShortFiles) {
+  TempDir ra;
+  ScopedEnv raEnv("RA", ra.path());
+  DoorSession session;
+  EXPECT_FALSE(LoadExitInfo(session));
+  EXPECT_FALSE(session.exitInfoLoaded);
+  WriteFile(ra.path() + "/EXITINFO.BBS", std::string(100, 'x'));
+  EXPECT_THROW(LoadExitInfo(session), ProgramEnd);
+  EXPECT_FALSE(session.exitInfoLoaded);
+  EXPECT_NE(ScreenRowText(session.screen, 1).find("Runtime error: disk read error"), std::string::npos);
+}
+
+TEST(RunDoor, TheExitHandlerRunsOnceAndWritesTheRecordBack) {
+  TempDir ra;
+  ScopedEnv raEnv("RA", ra.path());
+  WriteFile(ra.path() + "/EXITINFO.BBS", std::string(kExitInfoSize, '\0'));
+  DoorSession session;
+  int code = RunDoor(session, [&] {
+    ASSERT_TRUE(LoadExitInfo(session));
+    PutI32(session.exitInfo, exit_info::kDownloads, 5);
+    EndProgram(session, 0);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(session.ending);
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(ReadFileBytes(ra.path() + "/EXITINFO.BBS", &back, nullptr));
+  EXPECT_EQ(GetI32(back, exit_info::kDownloads), 5);
+  // A second call does nothing.
+  PutI32(session.exitInfo, exit_info::kDownloads, 9);
+  DoorExitHandler(session);
+  ASSERT_TRUE(ReadFileBytes(ra.path() + "/EXITINFO.BBS", &back, nullptr));
+  EXPECT_EQ(GetI32(back, exit_info::kDownloads), 5);
+}
+
+TEST(RunDoor, ARunTimeErrorIsShownLoggedAndStillRunsTheExitHandler) {
+  TempDir ra;
+  ScopedEnv raEnv("RA", ra.path());
+  WriteFile(ra.path() + "/EXITINFO.BBS", std::string(kExitInfoSize, '\0'));
+  DoorSession session;
+  int code = RunDoor(session, [&] {
+    ASSERT_TRUE(LoadExitInfo(session));
+    PutI32(session.exitInfo, exit_info::kUploads, 1);
+    RunTimeError(session, "cannot open", "C:\\RA\\FILES.BBS", ENOENT);
+  });
+  EXPECT_EQ(code, kRunTimeErrorExitCode);
+  std::string expected = "Runtime error: cannot open C:\\RA\\FILES.BBS: No such file or directory";
+  EXPECT_EQ(ScreenRowText(session.screen, 1).substr(0, expected.size()), expected);
+  std::vector<uint8_t> log;
+  ASSERT_TRUE(ReadFileBytes(ra.path() + "/RA.LOG", &log, nullptr));
+  EXPECT_NE(std::string(log.begin(), log.end()).find(" ZRP1 " + expected + "\r\n"), std::string::npos);
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(ReadFileBytes(ra.path() + "/EXITINFO.BBS", &back, nullptr));
+  EXPECT_EQ(GetI32(back, exit_info::kUploads), 1);
+}
+
+}  // namespace
+}  // namespace kvr

@@ -1,2 +1,218 @@
-// Placeholder until the module lands.
+// Whole-operation file services; see files.h. Every path text goes through
+// HostPath; every call retries EINTR and every write loops on short writes.
 #include "platform/files.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+
+#include "platform/names.h"
+
+namespace kvr {
+namespace {
+
+// strerror_r comes in two shapes; these pick the text out of either.
+[[maybe_unused]] std::string StrerrorResult(int rc, const char* buffer, int error) {
+  return rc == 0 ? std::string(buffer) : "error " + std::to_string(error);
+}
+[[maybe_unused]] std::string StrerrorResult(const char* text, const char*, int) { return text; }
+
+void SetError(int* error, int value) {
+  if (error != nullptr) *error = value;
+}
+
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool WriteAll(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SyncRetrying(int fd) {
+  int rc;
+  do rc = fsync(fd);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+// Closes the descriptor and reports a late write error (NFS, quota) as failure.
+bool CloseChecked(int fd) { return close(fd) == 0 || errno == EINTR; }
+
+// Opens, writes every byte and closes; false with errno set on any failure.
+bool WriteThrough(const std::string& path, int flags, std::span<const uint8_t> bytes, int* error) {
+  int fd = OpenRetrying(path, flags, 0644);
+  if (fd < 0) {
+    SetError(error, errno);
+    return false;
+  }
+  if (!WriteAll(fd, bytes)) {
+    SetError(error, errno);
+    close(fd);
+    return false;
+  }
+  if (!CloseChecked(fd)) {
+    SetError(error, errno);
+    return false;
+  }
+  return true;
+}
+
+template <typename Call>
+bool CallRetrying(Call call, int* error) {
+  int rc;
+  do rc = call();
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) SetError(error, errno);
+  return rc == 0;
+}
+
+}  // namespace
+
+std::string OsErrorText(int error) {
+  char buffer[256] = {};
+  return StrerrorResult(strerror_r(error, buffer, sizeof buffer), buffer, error);
+}
+
+bool ReadFileBytes(std::string_view text, std::vector<uint8_t>* out, int* error, size_t limit) {
+  out->clear();
+  int fd = OpenRetrying(HostPath(text), O_RDONLY | O_NOCTTY);
+  if (fd < 0) {
+    SetError(error, errno);
+    return false;
+  }
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out->reserve(std::min(limit, static_cast<size_t>(st.st_size)));
+  uint8_t chunk[65536];
+  while (out->size() < limit) {
+    ssize_t n = read(fd, chunk, std::min(sizeof chunk, limit - out->size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SetError(error, errno);
+      close(fd);
+      out->clear();
+      return false;
+    }
+    if (n == 0) break;
+    out->insert(out->end(), chunk, chunk + n);
+  }
+  close(fd);
+  return true;
+}
+
+bool ReplaceFile(std::string_view text, std::span<const uint8_t> bytes, int* error) {
+  std::string target = HostPath(text);
+  // A linked file is replaced where it lives, keeping the link.
+  struct stat st{};
+  bool existed = lstat(target.c_str(), &st) == 0;
+  if (existed && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(target.c_str(), nullptr)) {
+      target = real;
+      free(real);
+    }
+    existed = stat(target.c_str(), &st) == 0;
+  }
+
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.size() > 200) base.resize(200);
+
+  // A hidden name beside the target, unique to this process and attempt; a
+  // leftover of an earlier process with the same id only costs a retry.
+  static std::atomic<unsigned> serial{0};
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = dir + "." + base + ".kvr" + std::to_string(getpid()) + "-" +
+                std::to_string(serial.fetch_add(1));
+    fd = OpenRetrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, existed ? 0600 : 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    SetError(error, errno);
+    return false;
+  }
+
+  bool ok = (!existed || fchmod(fd, st.st_mode & 07777) == 0) && WriteAll(fd, bytes) && SyncRetrying(fd);
+  int failure = errno;
+  if (!CloseChecked(fd) && ok) {
+    ok = false;
+    failure = errno;
+  }
+  if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
+    ok = false;
+    failure = errno;
+  }
+  if (!ok) {
+    unlink(temporary.c_str());
+    SetError(error, failure);
+    return false;
+  }
+  // The rename itself survives a crash only once the directory is flushed.
+  int dirFd = OpenRetrying(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
+  if (dirFd >= 0) {
+    SyncRetrying(dirFd);
+    close(dirFd);
+  }
+  return true;
+}
+
+bool WriteFileBytes(std::string_view text, std::span<const uint8_t> bytes, int* error) {
+  return WriteThrough(HostPath(text), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, bytes, error);
+}
+
+bool AppendFileBytes(std::string_view text, std::span<const uint8_t> bytes, int* error) {
+  // O_APPEND makes each write land whole at the end, whoever else appends.
+  return WriteThrough(HostPath(text), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, bytes, error);
+}
+
+bool RemoveFile(std::string_view text, int* error) {
+  std::string path = HostPath(text);
+  return CallRetrying([&] { return unlink(path.c_str()); }, error);
+}
+
+bool MakeDirectory(std::string_view text, int* error) {
+  std::string path = HostPath(text);
+  return CallRetrying([&] { return mkdir(path.c_str(), 0777); }, error);
+}
+
+bool ChangeDirectory(std::string_view text, int* error) {
+  std::string path = HostPath(text);
+  return CallRetrying([&] { return chdir(path.c_str()); }, error);
+}
+
+std::string CurrentDirectory() {
+  std::string buffer(PATH_MAX, '\0');
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(strlen(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE) return ".";
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace kvr

@@ -1,2 +1,304 @@
-// Placeholder until the module lands.
+// Path texts to host paths and the DOS directory services; see names.h.
+// Host paths come back absolute when the text names a root (host, drive or
+// work directory) and relative to the current directory otherwise.
 #include "platform/names.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace kvr {
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+bool EntryExists(const std::string& path) {
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// `dir` is "" for the current directory, "/" or a path without a trailing slash.
+std::string Join(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+// The smallest name in `dir` equal to `name` ignoring ASCII case, if any.
+std::optional<std::string> FindIgnoringCase(const std::string& dir, std::string_view name) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::optional<std::string> best;
+  while (dirent* e = readdir(d)) {
+    std::string_view entry(e->d_name);
+    if (EqualIgnoringCase(entry, name) && (!best || entry < *best)) best = std::string(entry);
+  }
+  closedir(d);
+  return best;
+}
+
+// The scratch names that live in the root of the current drive on DOS.
+bool IsScratchName(std::string_view component) {
+  return EqualIgnoringCase(component, "KVRTMP.DUH") || EqualIgnoringCase(component, "FILE_ID.DIZ") ||
+         EqualIgnoringCase(component, "KVRTEMP.$$$");
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// mkdir -p: creates every missing directory of `path` with `mode`.
+bool MakeDirectories(const std::string& path, mode_t mode) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    std::string prefix = path.substr(0, i);
+    if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Splits the text after its root into components, dropping empty ones.
+std::vector<std::string_view> Components(std::string_view rest) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= rest.size(); ++i) {
+    if (i < rest.size() && !IsSeparator(rest[i])) continue;
+    if (i > start) parts.push_back(rest.substr(start, i - start));
+    start = i + 1;
+  }
+  return parts;
+}
+
+uint8_t AttributesOf(const std::string& hostPath, std::string_view name, const struct stat& st) {
+  uint8_t attr = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
+  if (!name.empty() && name[0] == '.') attr |= kAttrHidden;
+  if (faccessat(AT_FDCWD, hostPath.c_str(), W_OK, AT_EACCESS) != 0) attr |= kAttrReadOnly;
+  return attr;
+}
+
+// The DOS search filter: every special bit of the entry must have been asked.
+bool PassesFilter(uint8_t entryAttr, uint8_t asked) {
+  constexpr uint8_t kSpecial = kAttrHidden | kAttrSystem | kAttrDirectory | kAttrVolume;
+  return (entryAttr & kSpecial & ~asked) == 0;
+}
+
+std::string UpperCase(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = AsciiUpper(c);
+  return upper;
+}
+
+// Fills `entry` for a directory entry; false for what DOS has no word for
+// (sockets, fifos, devices, dangling links).
+bool DescribeEntry(const std::string& hostPath, std::string_view name, DirEntry* entry) {
+  struct stat st{};
+  if (stat(hostPath.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+  entry->name = UpperCase(name);
+  entry->hostPath = hostPath;
+  entry->attr = AttributesOf(hostPath, name, st);
+  entry->size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+  entry->mtime = static_cast<int64_t>(st.st_mtime);
+  return true;
+}
+
+}  // namespace
+
+std::string WorkDir() {
+  const char* work = getenv("KVR_WORK");
+  if (work != nullptr && *work != '\0') {
+    std::string dir = WithoutTrailingSlashes(work);
+    MakeDirectories(dir, 0700);
+    return dir;
+  }
+  // Made once per process; exported so child programs and later calls agree.
+  static std::string made;
+  if (made.empty()) {
+    const char* tmp = getenv("TMPDIR");
+    for (const char* base : {tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "/tmp"}) {
+      std::string pattern = Join(WithoutTrailingSlashes(base), "kvr-node-XXXXXX");
+      if (mkdtemp(pattern.data()) != nullptr) {
+        made = pattern;
+        break;
+      }
+    }
+    // Nowhere to make one: the current directory, never the host root.
+    if (made.empty()) return ".";
+  } else {
+    MakeDirectories(made, 0700);  // a /tmp cleaner may have taken it
+  }
+  setenv("KVR_WORK", made.c_str(), 1);
+  return made;
+}
+
+std::string HostPath(std::string_view text) {
+  std::string root;  // "" for the current directory
+  std::string_view rest = text;
+  if (!text.empty() && text[0] == '/') {
+    root = "/";
+  } else if (text.size() >= 2 && text[1] == ':' && AsciiUpper(text[0]) >= 'A' && AsciiUpper(text[0]) <= 'Z') {
+    std::string name = std::string("KVR_DRIVE_") + AsciiUpper(text[0]);
+    const char* drive = getenv(name.c_str());
+    root = drive != nullptr && *drive != '\0' ? WithoutTrailingSlashes(drive) : "/";
+    rest = text.substr(2);
+  } else if (!text.empty() && text[0] == '\\') {
+    std::vector<std::string_view> parts = Components(text);
+    root = parts.empty() || IsScratchName(parts[0]) ? WorkDir() : "/";
+  }
+
+  bool trailing = !rest.empty() && IsSeparator(rest.back());
+  std::vector<std::string_view> parts = Components(rest);
+
+  std::string asWritten = root;
+  for (std::string_view part : parts) asWritten = Join(asWritten, part);
+  std::string path;
+  if (parts.empty() || EntryExists(asWritten)) {
+    path = asWritten;
+  } else {
+    path = root;
+    bool resolving = true;
+    for (std::string_view part : parts) {
+      std::string exact = Join(path, part);
+      if (resolving && !EntryExists(exact)) {
+        std::optional<std::string> found = FindIgnoringCase(path, part);
+        if (found) {
+          path = Join(path, *found);
+          continue;
+        }
+        resolving = false;
+      }
+      path = exact;
+    }
+  }
+  if (path.empty()) path = ".";
+  if (trailing && path.back() != '/') path += '/';
+  return path;
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  auto split = [](std::string_view s) {
+    size_t dot = s.rfind('.');
+    if (dot == std::string_view::npos) return std::pair(s, std::string_view());
+    return std::pair(s.substr(0, dot), s.substr(dot + 1));
+  };
+  // `*` any run, `?` one character or nothing once the name part is used up.
+  auto matchPart = [](std::string_view pat, std::string_view str) {
+    size_t p = 0, s = 0, starP = std::string_view::npos, starS = 0;
+    while (s < str.size()) {
+      if (p < pat.size() && pat[p] == '*') {
+        starP = p++;
+        starS = s;
+      } else if (p < pat.size() && (pat[p] == '?' || AsciiLower(pat[p]) == AsciiLower(str[s]))) {
+        ++p;
+        ++s;
+      } else if (starP != std::string_view::npos) {
+        p = starP + 1;
+        s = ++starS;
+      } else {
+        return false;
+      }
+    }
+    while (p < pat.size() && (pat[p] == '*' || pat[p] == '?')) ++p;
+    return p == pat.size();
+  };
+  auto [patternBase, patternExt] = split(pattern);
+  auto [nameBase, nameExt] = split(name);
+  return matchPart(patternBase, nameBase) && matchPart(patternExt, nameExt);
+}
+
+std::vector<DirEntry> FindFiles(std::string_view pattern, uint8_t attr) {
+  size_t cut = pattern.find_last_of("\\/");
+  if (cut == std::string_view::npos && pattern.size() >= 2 && pattern[1] == ':') cut = 1;
+  std::string_view dirText = cut == std::string_view::npos ? std::string_view() : pattern.substr(0, cut + 1);
+  std::string_view namePattern = pattern.substr(dirText.size());
+  std::string dir = dirText.empty() ? std::string() : HostPath(dirText);
+  if (dir == ".") dir.clear();
+
+  std::vector<DirEntry> found;
+  if (namePattern.find_first_of("*?") == std::string_view::npos && !namePattern.empty() &&
+      namePattern.back() != '.') {
+    // One name: the entry HostPath opens, without reading a large directory.
+    std::string hostPath = HostPath(pattern);
+    std::string_view name = hostPath;
+    if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    DirEntry entry;
+    if (name != "." && name != ".." && EqualIgnoringCase(name, namePattern) &&
+        DescribeEntry(hostPath, name, &entry) && PassesFilter(entry.attr, attr))
+      found.push_back(std::move(entry));
+    return found;
+  }
+
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return found;
+  while (dirent* e = readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name == "." || name == ".." || !WildcardMatch(namePattern, name)) continue;
+    DirEntry entry;
+    if (DescribeEntry(Join(dir, name), name, &entry) && PassesFilter(entry.attr, attr))
+      found.push_back(std::move(entry));
+  }
+  closedir(d);
+  std::sort(found.begin(), found.end(), [](const DirEntry& a, const DirEntry& b) {
+    return a.name != b.name ? a.name < b.name : a.hostPath < b.hostPath;
+  });
+  return found;
+}
+
+bool FileExists(std::string_view text) {
+  std::string path = HostPath(text);
+  int fd;
+  do fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+std::optional<LocalDateTime> FileTime(std::string_view text) {
+  struct stat st{};
+  if (stat(HostPath(text).c_str(), &st) != 0) return std::nullopt;
+  return LocalFromEpoch(static_cast<int64_t>(st.st_mtime));
+}
+
+std::optional<int64_t> DiskFree(std::string_view text) {
+  std::string path = WithoutTrailingSlashes(HostPath(text));
+  for (;;) {
+    struct statvfs fs{};
+    int rc;
+    do rc = statvfs(path.empty() ? "." : path.c_str(), &fs);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+      unsigned long long bytes = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+      return static_cast<int64_t>(std::min<unsigned long long>(bytes, INT64_MAX));
+    }
+    // A file not made yet: its nearest existing parent holds it.
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    if (path.empty() || path == "/" || path == ".") return std::nullopt;
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) path.clear();
+    else path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
+}  // namespace kvr

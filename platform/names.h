@@ -33,7 +33,8 @@ enum : uint8_t {
   kAttrAnyFile = 0x3F,
 };
 
-// The host path for a path text, resolved case-insensitively.
+// The host path for a path text, resolved case-insensitively. Relative texts
+// give relative host paths; a trailing separator stays as a trailing '/'.
 std::string HostPath(std::string_view text);
 
 // The node's private work directory: $KVR_WORK when set, otherwise a

@@ -29,6 +29,10 @@ void InstallEndSignals() {
 
 int PendingEndSignal() { return gPendingSignal; }
 
+bool PendingHangUp() { return gPendingSignal == SIGHUP; }
+
+bool PendingTermination() { return gPendingSignal != 0 && gPendingSignal != SIGHUP; }
+
 void ResetSignalsForChild() {
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;

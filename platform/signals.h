@@ -13,6 +13,10 @@ void InstallEndSignals();
 // The first ending signal noted since start, or 0.
 int PendingEndSignal();
 
+// The pending ending signal is a hang-up (SIGHUP) / a termination request.
+bool PendingHangUp();
+bool PendingTermination();
+
 // Puts back the default dispositions and an empty signal mask, as a child
 // program must find them (a blocked SIGALRM disables a protocol's time-outs).
 void ResetSignalsForChild();

@@ -1,0 +1,66 @@
+// The door's contact with the caller's line and the local keyboard: sending,
+// key reading from both sides as one stream with the cursor keys folded into
+// single codes, and the carrier watch that ends the program on a hang-up.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kvr {
+
+struct DoorSession;
+
+// Key codes beside the plain bytes.
+constexpr uint8_t kKeyEnter = 13;
+constexpr uint8_t kKeyEscape = 27;
+constexpr uint8_t kKeyBackspace = 8;
+constexpr uint8_t kKeyUp = 200;
+constexpr uint8_t kKeyDown = 208;
+constexpr uint8_t kKeyOtherSpecial = 255;
+
+// The waits after an ESC for the rest of a cursor sequence from the line.
+constexpr int kEscapeWaitMs = 25;
+
+// Starts and stops the door's use of the port `session.port`. Opening reports
+// a failure on the local screen only and goes on; closing is harmless when
+// not open.
+void SerialOpen(DoorSession& session);
+void SerialClose(DoorSession& session);
+
+// The carrier is present (false while the port is not open).
+bool CarrierPresent(DoorSession& session);
+
+// A byte is waiting on the line / a key on the local keyboard; each checks
+// the carrier after looking.
+bool RemoteCharReady(DoorSession& session);
+bool LocalKeyReady(DoorSession& session);
+
+// The next byte from the line / the local keyboard, waiting for it.
+uint8_t RemoteReadChar(DoorSession& session);
+uint8_t LocalReadChar(DoorSession& session);
+
+// DTR up or down (down hangs the caller up).
+void SerialSetDtr(DoorSession& session, bool raise);
+
+// Ends the program when the carrier is gone, the session is not local and
+// the carrier is watched: local line byte 254 " BUMMER! User hanged up on ya".
+void CheckCarrier(DoorSession& session);
+
+// Queues bytes for the line after checking the carrier; nothing while local.
+// The queue goes out in one piece at the end of the console operation.
+void RemoteWrite(DoorSession& session, std::string_view bytes);
+
+// Sends what is queued and shows the local screen on the sysop's terminal.
+void DoorFlush(DoorSession& session);
+
+// One key from either side (the local side wins when both are ready).
+uint8_t DoorReadKey(DoorSession& session);
+
+// A key is waiting on either side; a lost carrier ends the program with the
+// local line byte 254 " CARRIER LOST! " and a beep, whatever carrierWatch says.
+bool DoorKeyPressed(DoorSession& session);
+
+// A pause of `ms` milliseconds with everything queued sent first.
+void DoorDelay(DoorSession& session, int ms);
+
+}  // namespace kvr

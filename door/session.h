@@ -1,0 +1,96 @@
+// The door run: the DoorSession record (the caller, the line, both screens)
+// and its life from DoorInit to the exit handler. Every end of a door program
+// goes through EndProgram, which unwinds to RunDoor; RunDoor then runs the
+// exit handler exactly once, whatever the cause (normal end, FatalError, a
+// lost carrier, a run-time error, SIGHUP or SIGTERM).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "door/exit_info.h"
+#include "platform/line.h"
+#include "platform/screen.h"
+#include "platform/terminal.h"
+
+namespace kvr {
+
+// Which door is running: decides the log tag and the configuration reading.
+enum class DoorProgram { kLister, kDownload, kUpload };
+
+struct DoorSession {
+  // The caller and the line, as the door programs use them.
+  bool local = true;
+  uint16_t port = 0;
+  bool carrierWatch = true;
+  bool statusLine = false;
+  ExitInfoImage exitInfo{};
+  bool exitInfoLoaded = false;
+  std::string programDir;      // ends in a separator
+  uint8_t lowerColor = 15;
+  uint8_t upperColor = 7;
+  uint8_t otherColor = 9;
+  uint8_t digitColor = 11;
+  uint8_t lastKey = 0;
+
+  // What the run is built on.
+  DoorProgram program = DoorProgram::kLister;
+  Line line;
+  bool portOpen = false;       // between SerialOpen and SerialClose
+  Screen screen;               // the local screen
+  Terminal terminal;           // the sysop's terminal showing it
+  std::string lineOut;         // bytes of the console operation in progress
+  int operationDepth = 0;
+  bool ending = false;         // the exit handler is running
+};
+
+// How a door program ended.
+struct ProgramEnd {
+  int exitCode = 0;
+};
+
+// Initial values, the program directory, the end signals, the local terminal.
+void DoorInit(DoorSession& session, DoorProgram program);
+
+// Runs `body` as the door program and then the exit handler, once; returns
+// the exit code. A run-time error ends the program with its message on the
+// local screen and in the activity log.
+int RunDoor(DoorSession& session, const std::function<void()>& body);
+
+// Ends the program with `exitCode`; the exit handler runs in RunDoor.
+[[noreturn]] void EndProgram(DoorSession& session, int exitCode);
+
+// Ends the program with a run-time error: the message goes to the local
+// screen and the activity log, and the exit code is 1.
+[[noreturn]] void RunTimeError(DoorSession& session, std::string_view message);
+
+// The same for a file operation that failed with `error` (an errno):
+// "Runtime error: <what> <file>: <system text>".
+[[noreturn]] void RunTimeError(DoorSession& session, std::string_view what, std::string_view file,
+                               int error);
+
+// The exit code of a run that ended with a run-time error.
+constexpr int kRunTimeErrorExitCode = 1;
+
+// The BBS directory text ($RA, empty when unset) joined to a file name with
+// a backslash, as drop-file names are formed.
+std::string BbsFile(std::string_view name);
+
+// Reads DORINFO<node>.DEF: the port line sets `local` and `port`, then the
+// status line is switched on and the port opened. False when it cannot be
+// opened (a local message and a 2-second pause).
+bool ReadDorInfo(DoorSession& session, std::string_view node);
+
+// Reads the first 2363 bytes of EXITINFO.BBS. False, changing nothing, when
+// it cannot be opened; a shorter file is a run-time error.
+bool LoadExitInfo(DoorSession& session);
+
+// Writes the record back: a new file beside the old one, renamed over it.
+void SaveExitInfo(DoorSession& session);
+
+// The exit handler (run by RunDoor; exposed for tests).
+void DoorExitHandler(DoorSession& session);
+
+}  // namespace kvr
