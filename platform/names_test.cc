@@ -1,2 +1,300 @@
-// Tests of the names module.
+// Tests of path texts to host paths and of the DOS directory search, run
+// over a real temporary tree with the drive and work directory pointed into it.
 #include "platform/names.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace kvr {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets or unsets an environment variable for the life of the object.
+struct ScopedEnv {
+  explicit ScopedEnv(const char* name, const char* value) : name(name) {
+    if (const char* old = getenv(name)) saved = old;
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (saved) setenv(name, saved->c_str(), 1);
+    else unsetenv(name);
+  }
+  const char* name;
+  std::optional<std::string> saved;
+};
+
+// A fresh directory under the system's temporary place, removed afterwards.
+struct ScopedTempDir {
+  ScopedTempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kvr-names-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~ScopedTempDir() {
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(path, ignored))
+      if (entry.is_directory(ignored)) chmod(entry.path().c_str(), 0700);
+    fs::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+// Returns to the directory the test started in.
+struct ScopedCwd {
+  ScopedCwd() : saved(fs::current_path()) {}
+  ~ScopedCwd() { fs::current_path(saved); }
+  fs::path saved;
+};
+
+void Touch(const std::string& path, const std::string& content = "") {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << content;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(HostPath, MapsDrivesRootsScratchPlacesAndCase) {
+  ScopedTempDir tmp;
+  const std::string& t = tmp.path;
+  Touch(t + "/c/ra/files.ra");
+  Touch(t + "/c/both/FOO");
+  Touch(t + "/c/both/foo");
+  Touch(t + "/c/multi/aBC");
+  Touch(t + "/c/multi/Abc");
+  Touch(t + "/srv/ra/dorinfo1.def");
+  ScopedEnv drive("KVR_DRIVE_C", (t + "/c/").c_str());
+  ScopedEnv unmapped("KVR_DRIVE_Q", nullptr);
+  ScopedEnv work("KVR_WORK", (t + "/work").c_str());
+  ScopedCwd cwd;
+  fs::current_path(t + "/c");
+
+  // "@T" is the temporary tree, "@B" the same in backslashes without its
+  // leading one, "@W" the work directory; relative results are taken from
+  // the current directory, the drive C tree.
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  constexpr Case kCases[] = {
+      {"C:\\RA\\FILES.RA", "@T/c/ra/files.ra"},
+      {"c:\\ra\\files.ra", "@T/c/ra/files.ra"},
+      {"C:\\RA\\\\FILES.RA", "@T/c/ra/files.ra"},
+      {"C:RA\\FILES.RA", "@T/c/ra/files.ra"},
+      {"C:/Ra/", "@T/c/ra/"},
+      {"C:\\", "@T/c/"},
+      {"C:\\RA\\NEW.DAT", "@T/c/ra/NEW.DAT"},
+      {"C:\\NOPE\\RA\\FILES.RA", "@T/c/NOPE/RA/FILES.RA"},
+      {"C:\\RA\\..\\RA\\.\\FILES.RA", "@T/c/ra/../ra/./files.ra"},
+      {"C:\\BOTH\\FOO", "@T/c/both/FOO"},
+      {"C:\\BOTH\\foo", "@T/c/both/foo"},
+      {"C:\\BOTH\\Foo", "@T/c/both/FOO"},
+      {"C:\\MULTI\\abc", "@T/c/multi/Abc"},
+      {"Q:\\ETC", "/etc"},
+      {"@T/SRV/ra\\DORINFO1.DEF", "@T/srv/ra/dorinfo1.def"},
+      {"\\@B\\SRV\\RA\\DORINFO1.DEF", "@T/srv/ra/dorinfo1.def"},
+      {"\\FILE_ID.DIZ", "@W/FILE_ID.DIZ"},
+      {"\\file_id.diz", "@W/file_id.diz"},
+      {"\\KVRTMP.DUH", "@W/KVRTMP.DUH"},
+      {"\\KVRTEMP.$$$\\X\\Y", "@W/KVRTEMP.$$$/X/Y"},
+      {"\\kvrtemp.$$$\\", "@W/kvrtemp.$$$/"},
+      {"\\", "@W/"},
+      {"/FILE_ID.DIZ", "/FILE_ID.DIZ"},
+      {"RA\\FILES.RA", "@T/c/ra/files.ra"},
+      {"ra/New", "@T/c/ra/New"},
+  };
+  std::string backslashed = Replace(t.substr(1), "/", "\\");
+  for (const Case& c : kCases) {
+    std::string text = Replace(Replace(c.text, "@T", t), "@B", backslashed);
+    std::string expected = Replace(Replace(c.expected, "@T", t), "@W", t + "/work");
+    std::string got = HostPath(text);
+    if (got.empty() || got[0] != '/') got = t + "/c/" + got;
+    EXPECT_EQ(got, expected) << c.text;
+  }
+  EXPECT_TRUE(fs::is_directory(t + "/work"));
+}
+
+TEST(WorkDir, UsesKvrWorkOrMakesAndExportsOne) {
+  ScopedTempDir tmp;
+  {
+    ScopedEnv work("KVR_WORK", (tmp.path + "/a/b/").c_str());
+    EXPECT_EQ(WorkDir(), tmp.path + "/a/b");
+    struct stat st{};
+    ASSERT_EQ(stat((tmp.path + "/a/b").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  ScopedEnv work("KVR_WORK", nullptr);
+  ScopedEnv tmpdir("TMPDIR", tmp.path.c_str());
+  std::string made = WorkDir();
+  // An earlier test in this process may have made it elsewhere already.
+  EXPECT_EQ(fs::path(made).filename().string().rfind("kvr-node-", 0), 0u) << made;
+  EXPECT_TRUE(fs::is_directory(made));
+  ASSERT_NE(getenv("KVR_WORK"), nullptr);
+  EXPECT_EQ(std::string(getenv("KVR_WORK")), made);
+  unsetenv("KVR_WORK");
+  EXPECT_EQ(WorkDir(), made);
+}
+
+TEST(WildcardMatch, FollowsDosRulesIgnoringCase) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  constexpr Case kCases[] = {
+      {"*.*", "FILES.BBS", true},
+      {"*.*", "README", true},
+      {"*.*", ".profile", true},
+      {"*", "README", true},
+      {"*", "FILES.BBS", false},
+      {"*.", "README", true},
+      {"*.", "A.B", false},
+      {"README", "README.TXT", false},
+      {"FILES.BBS", "files.bbs", true},
+      {"files.bbs", "FILES.BBX", false},
+      {"*.ZIP", "foo.zip", true},
+      {"*.ZIP", "foo.zipx", false},
+      {"*.ZIP", "foo.tar.zip", true},
+      {"*.TAR.GZ", "x.tar.gz", true},
+      {"*.TAR.GZ", "x.gz", false},
+      {"FILE?.TXT", "FILE1.TXT", true},
+      {"FILE?.TXT", "FILE.TXT", true},
+      {"FILE?.TXT", "FILE12.TXT", false},
+      {"F?LE.TXT", "FLE.TXT", false},
+      {"???.*", "AB.X", true},
+      {"???.*", "ABCD.X", false},
+      {"*.?", "A", true},
+      {"*.?", "A.BC", false},
+      {"A*B.*", "AXXB.C", true},
+      {"A*B.*", "AXXBC.C", false},
+      {"*B*.*", "ABBA.C", true},
+      {"LONGERNAME*.*", "longername_of_a_file.tar", true},
+      {"", "X", false},
+      {"*.*", "", true},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+// An area holding every kind of entry the search reports or skips.
+struct FindFilesTest : testing::Test {
+  void SetUp() override {
+    area = tmp.path + "/area";
+    Touch(area + "/b.zip", "bee");
+    Touch(area + "/A.ZIP", "a");
+    Touch(area + "/.hidden.zip");
+    Touch(area + "/notes.txt");
+    Touch(area + "/ro.zip");
+    chmod((area + "/ro.zip").c_str(), 0444);
+    fs::create_directories(area + "/docs");
+    fs::create_directories(area + "/.git");
+    mkfifo((area + "/pipe.zip").c_str(), 0644);
+    symlink("missing", (area + "/dead.zip").c_str());
+    timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimes((area + "/b.zip").c_str(), times);
+  }
+  std::vector<std::string> NamesOf(const std::string& pattern, uint8_t attr) {
+    std::vector<std::string> names;
+    for (const DirEntry& e : FindFiles(pattern, attr)) names.push_back(e.name);
+    return names;
+  }
+  ScopedTempDir tmp;
+  std::string area;
+};
+
+TEST_F(FindFilesTest, FiltersByDosAttributeRulesSortedUpperCase) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* pattern;
+    uint8_t attr;
+    Names expected;
+  };
+  const Case kCases[] = {
+      {"/AREA\\*.ZIP", 0, {"A.ZIP", "B.ZIP", "RO.ZIP"}},
+      {"/area/*.zip", kAttrHidden, {".HIDDEN.ZIP", "A.ZIP", "B.ZIP", "RO.ZIP"}},
+      {"/area/*.*", kAttrDirectory, {"A.ZIP", "B.ZIP", "DOCS", "NOTES.TXT", "RO.ZIP"}},
+      {"/area/*.*", kAttrAnyFile, {".GIT", ".HIDDEN.ZIP", "A.ZIP", "B.ZIP", "DOCS", "NOTES.TXT", "RO.ZIP"}},
+      {"/area/*", kAttrDirectory, {"DOCS"}},
+      {"/area/.*", kAttrDirectory | kAttrHidden, {".GIT"}},
+      {"/Area/B.ZIP", 0, {"B.ZIP"}},
+      {"/area/DOCS", 0, {}},
+      {"/area/DOCS", kAttrDirectory, {"DOCS"}},
+      {"/area/PIPE.ZIP", kAttrAnyFile, {}},
+      {"/area/.", kAttrAnyFile, {}},
+      {"/area/", kAttrAnyFile, {}},
+      {"/nothing/*.*", kAttrAnyFile, {}},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(NamesOf(tmp.path + c.pattern, c.attr), c.expected) << c.pattern;
+}
+
+TEST_F(FindFilesTest, ReportsAttributesSizeAndTime) {
+  std::vector<DirEntry> all = FindFiles(area + "/*.*", kAttrAnyFile);
+  auto find = [&](const std::string& name) {
+    for (const DirEntry& e : all)
+      if (e.name == name) return e;
+    return DirEntry{};
+  };
+  DirEntry b = find("B.ZIP");
+  EXPECT_EQ(b.hostPath, area + "/b.zip");
+  EXPECT_EQ(b.attr, kAttrArchive);
+  EXPECT_EQ(b.size, 3);
+  EXPECT_EQ(b.mtime, 1000000000);
+  EXPECT_EQ(find("DOCS").attr, kAttrDirectory);
+  EXPECT_EQ(find("DOCS").size, 0);
+  EXPECT_EQ(find(".HIDDEN.ZIP").attr, kAttrArchive | kAttrHidden);
+  EXPECT_EQ(find(".GIT").attr, kAttrDirectory | kAttrHidden);
+  // Root writes anyway, so the bit only shows for an ordinary user.
+  if (geteuid() != 0) {
+    EXPECT_EQ(find("RO.ZIP").attr, kAttrArchive | kAttrReadOnly);
+  }
+
+  std::optional<LocalDateTime> time = FileTime(area + "/B.ZIP");
+  ASSERT_TRUE(time.has_value());
+  LocalDateTime expected = LocalFromEpoch(1000000000);
+  EXPECT_EQ(std::tie(time->year, time->month, time->day, time->hour, time->minute, time->second),
+            std::tie(expected.year, expected.month, expected.day, expected.hour, expected.minute,
+                     expected.second));
+  EXPECT_FALSE(FileTime(area + "/none.zip").has_value());
+}
+
+TEST_F(FindFilesTest, AnEmptyDirectoryPartIsTheCurrentDirectory) {
+  ScopedCwd cwd;
+  fs::current_path(area);
+  std::vector<DirEntry> found = FindFiles("B*.ZIP", 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "B.ZIP");
+  EXPECT_EQ(fs::canonical(found[0].hostPath), fs::canonical(area + "/b.zip"));
+}
+
+TEST_F(FindFilesTest, FileExistsOnlyForFilesOpenForWriting) {
+  EXPECT_TRUE(FileExists(area + "/B.ZIP"));
+  EXPECT_FALSE(FileExists(area + "/docs"));
+  EXPECT_FALSE(FileExists(area + "/none.zip"));
+  EXPECT_FALSE(FileExists(area + "/dead.zip"));
+  if (geteuid() != 0) {
+    EXPECT_FALSE(FileExists(area + "/ro.zip"));
+  }
+}
+
+TEST_F(FindFilesTest, DiskFreeLooksUpTheNearestExistingDirectory) {
+  std::optional<int64_t> here = DiskFree(area);
+  ASSERT_TRUE(here.has_value());
+  EXPECT_GT(*here, 0);
+  EXPECT_TRUE(DiskFree(area + "/NEW\\DEEPER\\FILE.ZIP").has_value());
+  EXPECT_TRUE(DiskFree("not-made-yet.zip").has_value());
+}
+
+}  // namespace
+}  // namespace kvr
