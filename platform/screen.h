@@ -37,6 +37,7 @@ struct AnsiState {
   int paramCount = 0;
   bool paramStarted = false;
   uint8_t privateMarker = 0;   // '?' or '=' after the CSI, ignored
+  bool reversed = false;       // SGR 7 in force: colours swapped in `attr`
   int savedCol = 1, savedRow = 1;
 };
 

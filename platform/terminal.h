@@ -17,6 +17,23 @@
 
 namespace kvr {
 
+// The control sequences the renderer sends, read from terminfo when the
+// terminal opens (parameterised ones expanded with tiparm at each use).
+struct TerminalCaps {
+  std::string cursorAddress;   // cup
+  std::string attributesOff;   // sgr0
+  std::string bold;            // bold
+  std::string blink;           // blink
+  std::string foreground;      // setaf
+  std::string background;      // setab
+  std::string clearScreen;     // clear
+  std::string cursorHidden;    // civis
+  std::string cursorNormal;    // cnorm
+  std::string audibleBell;     // bel
+  int colors = 8;              // 16 and up: bright foregrounds as colours 8-15
+  bool lastCellScrolls = false;  // auto margins without the newline glitch
+};
+
 struct Terminal {
   int fd = -1;                 // -1: no terminal; nothing shown, no keys
   bool ownsFd = false;
@@ -28,6 +45,8 @@ struct Terminal {
   bool shownValid = false;     // false: the next render repaints everything
   int beepsShown = 0;
   KeyDecoder keys;
+  TerminalCaps caps;
+  bool hungUp = false;         // the terminal closed: no more keys
 };
 
 // Opens the sysop's terminal as $KVR_CONSOLE says; `lineOnStdio` keeps the
@@ -48,11 +67,12 @@ void TerminalSuspend(Terminal* terminal);
 void TerminalResume(Terminal* terminal);
 
 // A decoded key byte is waiting (reads what the terminal has sent, without
-// blocking, and lets an ESC's time-out expire).
+// blocking, and lets an ESC's time-out expire; reads nothing while suspended).
 bool TerminalKeyReady(Terminal* terminal);
 
 // Takes the next key byte, waiting for one; nullopt without a terminal or
-// when it closed.
+// when it closed (also while suspended, or once an ending signal is pending,
+// so a hang-up or termination is never held up by a key wait).
 std::optional<uint8_t> TerminalReadKey(Terminal* terminal);
 
 }  // namespace kvr

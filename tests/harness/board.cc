@@ -1,1 +1,188 @@
-// Placeholder until the harness lands.
+// The temporary board; see board.h. Files are written through plain
+// descriptors opened close-on-exec, so no test file leaks into a door.
+#include "tests/harness/board.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/bytes.h"
+
+namespace kvr::harness {
+namespace {
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string ErrnoText(std::string_view what, std::string_view path) {
+  return std::string(what) + " " + std::string(path) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+bool MakeBoard(Board* board, std::string* error) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kvr-board-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    if (error != nullptr) *error = ErrnoText("mkdtemp", pattern);
+    return false;
+  }
+  board->root = pattern;
+  board->raDir = pattern + "/ra";
+  board->programDir = pattern + "/prog";
+  board->workDir = pattern + "/work";
+  board->screenDump = pattern + "/screen.txt";
+  for (const std::string* dir : {&board->raDir, &board->programDir, &board->workDir}) {
+    if (mkdir(dir->c_str(), 0755) != 0) {
+      if (error != nullptr) *error = ErrnoText("mkdir", *dir);
+      return false;
+    }
+  }
+  return true;
+}
+
+void RemoveBoard(const Board& board) {
+  if (board.root.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(board.root, ignored);
+}
+
+std::string ProgramPath(const Board& board, std::string_view program) {
+  return board.programDir + "/" + std::string(program);
+}
+
+bool InstallProgram(const Board& board, std::string_view program, std::string* error) {
+  const char* binDir = std::getenv("KVR_BIN_DIR");
+  if (binDir == nullptr || *binDir == '\0') {
+    if (error != nullptr) *error = "KVR_BIN_DIR is not set (CTest sets it)";
+    return false;
+  }
+  std::string source = std::string(binDir) + "/" + std::string(program);
+  std::optional<std::string> bytes = ReadFileText(source);
+  if (!bytes) {
+    if (error != nullptr) *error = ErrnoText("read", source);
+    return false;
+  }
+  std::string target = ProgramPath(board, program);
+  if (!WriteFileBytes(target, *bytes, 0755)) {
+    if (error != nullptr) *error = ErrnoText("write", target);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> DorInfoLines(std::string_view portLine) {
+  return {"KESTROVA BBS", "SYSOP", "NAME", std::string(portLine), "19200 BAUD,N,8,1", "0",
+          "JOHN", "DOE", "Springfield", "1", "100", "120"};
+}
+
+bool WriteDorInfo(const Board& board, std::string_view portLine, size_t lineCount) {
+  std::vector<std::string> lines = DorInfoLines(portLine);
+  std::string text;
+  for (size_t i = 0; i < lineCount && i < lines.size(); ++i) text += lines[i] + "\r\n";
+  return WriteFileBytes(board.raDir + "/DORINFO1.DEF", text);
+}
+
+void PutExitInfoFields(kvr::ExitInfoImage* image, const ExitInfoFields& fields) {
+  namespace ei = kvr::exit_info;
+  kvr::PutShortString(*image, ei::kUserName, ei::kNameLength, fields.name);
+  kvr::PutShortString(*image, ei::kHandle, ei::kHandleLength, fields.handle);
+  kvr::PutShortString(*image, ei::kLastDate, ei::kLastDateLength, fields.lastDate);
+  kvr::PutU16(*image, ei::kSecurity, fields.security);
+  kvr::PutU16(*image, ei::kScreenLength, fields.screenLength);
+  kvr::PutU16(*image, ei::kFileArea, fields.fileArea);
+  kvr::PutU16(*image, ei::kDownloadLimit, fields.downloadLimit);
+  kvr::PutU16(*image, ei::kBaudRate, fields.baud);
+}
+
+kvr::ExitInfoImage MakeExitInfo(const ExitInfoFields& fields) {
+  kvr::ExitInfoImage image{};
+  PutExitInfoFields(&image, fields);
+  return image;
+}
+
+bool WriteExitInfo(const Board& board, const kvr::ExitInfoImage& image, size_t totalSize) {
+  std::string bytes(reinterpret_cast<const char*>(image.data()), image.size());
+  for (size_t i = bytes.size(); i < totalSize; ++i) bytes.push_back(static_cast<char>(0xA5 ^ (i & 0xFF)));
+  return WriteFileBytes(board.raDir + "/EXITINFO.BBS", bytes);
+}
+
+std::optional<std::vector<uint8_t>> ReadExitInfo(const Board& board) {
+  return ReadFileBytes(board.raDir + "/EXITINFO.BBS");
+}
+
+bool WriteConfig(const Board& board, const kvr::ConfigRecord& record, size_t byteCount) {
+  std::string bytes(reinterpret_cast<const char*>(record.bytes.data()),
+                    std::min(byteCount, record.bytes.size()));
+  bytes.resize(byteCount, '\0');
+  return WriteFileBytes(board.programDir + "/KVR.CFG", bytes);
+}
+
+bool WriteBoardFile(const Board& board, std::string_view relativePath, std::string_view bytes) {
+  std::filesystem::path path = std::filesystem::path(board.root) / relativePath;
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  return WriteFileBytes(path.string(), bytes);
+}
+
+std::optional<std::vector<uint8_t>> ReadFileBytes(std::string_view path) {
+  std::optional<std::string> text = ReadFileText(path);
+  if (!text) return std::nullopt;
+  return std::vector<uint8_t>(text->begin(), text->end());
+}
+
+std::optional<std::string> ReadFileText(std::string_view path) {
+  std::string name(path);
+  int fd;
+  do fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int saved = errno;
+      close(fd);
+      errno = saved;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return bytes;
+}
+
+bool WriteFileBytes(std::string_view path, std::string_view bytes, unsigned mode) {
+  std::string name(path);
+  int fd;
+  do fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  bool written = WriteAll(fd, bytes.data(), bytes.size());
+  int saved = errno;
+  if (close(fd) != 0 && written) return false;   // close sets errno itself
+  if (!written) errno = saved;
+  return written;
+}
+
+}  // namespace kvr::harness
