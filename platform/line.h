@@ -52,7 +52,8 @@ bool LineCarrier(Line* line);
 // A received byte is waiting (false after a hang-up or when not acquired).
 bool LineByteReady(Line* line);
 
-// Takes the next byte, waiting for it; nullopt when the far end hung up.
+// Takes the next byte, waiting for it; nullopt when the far end hung up, and
+// also (without counting as a hang-up) when an ending signal is pending.
 std::optional<uint8_t> LineReadByte(Line* line);
 
 // Sends all bytes, retrying short writes and EINTR; false when the far end is
@@ -60,7 +61,8 @@ std::optional<uint8_t> LineReadByte(Line* line);
 bool LineWrite(Line* line, std::string_view bytes);
 
 // Raises or lowers DTR on a serial device; lowering it on a socket or stdio
-// line ends the connection (shutdown), the only hang-up there is.
+// line ends the connection (shutdown), the only hang-up there is. On a pty or
+// pipe it closes our end: the descriptors then refer to the null device.
 void LineSetDtr(Line* line, bool raise);
 
 // Drops bytes waiting on input (protocol leftovers after a child program).
