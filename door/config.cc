@@ -2,7 +2,6 @@
 #include "door/config.h"
 
 #include <algorithm>
-#include <sys/stat.h>
 
 #include "door/activity_log.h"
 #include "door/console.h"
@@ -50,11 +49,6 @@ void CopyClassColors(DoorSession& session, const ConfigRecord& record) {
   session.digitColor = ConfigByte(record, config::kDigitColor);
 }
 
-bool IsRegularFile(std::string_view text) {
-  struct stat info {};
-  return stat(HostPath(text).c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 }  // namespace
 
 std::string ConfigText(const ConfigRecord& record, size_t offset) {
@@ -87,7 +81,7 @@ void LoadDoorConfig(DoorSession& session, ConfigRecord* record) {
   std::string path = session.programDir + "KVR.CFG";
   if (session.program == DoorProgram::kUpload) {
     // The upload door alone may run with the file of the current directory.
-    if (!IsRegularFile(path)) path = "KVR.CFG";
+    if (!IsPlainFile(path)) path = "KVR.CFG";
   } else {
     LocalLine(session, path);
   }

@@ -275,6 +275,11 @@ bool FileExists(std::string_view text) {
   return true;
 }
 
+bool IsPlainFile(std::string_view text) {
+  struct stat st{};
+  return stat(HostPath(text).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::optional<LocalDateTime> FileTime(std::string_view text) {
   struct stat st{};
   if (stat(HostPath(text).c_str(), &st) != 0) return std::nullopt;

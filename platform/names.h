@@ -66,6 +66,9 @@ std::vector<DirEntry> FindFiles(std::string_view pattern, uint8_t attr);
 // CD-ROM, counts as missing).
 bool FileExists(std::string_view text);
 
+// True when the text names a regular file, whatever its permissions.
+bool IsPlainFile(std::string_view text);
+
 // Modification time of a file or directory in local time.
 std::optional<LocalDateTime> FileTime(std::string_view text);
 
