@@ -10,6 +10,7 @@
 #include "door/text.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
+#include "platform/names.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 
@@ -89,6 +90,7 @@ int RunDoor(DoorSession& session, const std::function<void()>& body) {
   DoorExitHandler(session);
   WriteScreenDump(session);
   TerminalClose(&session.terminal);
+  RemoveMadeWorkDir();
   return exitCode;
 }
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 namespace kvr {
 namespace {
@@ -125,6 +126,16 @@ bool DescribeEntry(const std::string& hostPath, std::string_view name, DirEntry*
 
 }  // namespace
 
+namespace {
+
+// The work directory this process made for itself, if any.
+std::string& MadeWorkDir() {
+  static std::string made;
+  return made;
+}
+
+}  // namespace
+
 std::string WorkDir() {
   const char* work = getenv("KVR_WORK");
   if (work != nullptr && *work != '\0') {
@@ -133,7 +144,7 @@ std::string WorkDir() {
     return dir;
   }
   // Made once per process; exported so child programs and later calls agree.
-  static std::string made;
+  std::string& made = MadeWorkDir();
   if (made.empty()) {
     const char* tmp = getenv("TMPDIR");
     for (const char* base : {tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "/tmp"}) {
@@ -150,6 +161,16 @@ std::string WorkDir() {
   }
   setenv("KVR_WORK", made.c_str(), 1);
   return made;
+}
+
+void RemoveMadeWorkDir() {
+  std::string& made = MadeWorkDir();
+  if (made.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(made, ignored);
+  const char* work = getenv("KVR_WORK");
+  if (work != nullptr && made == work) unsetenv("KVR_WORK");
+  made.clear();
 }
 
 std::string HostPath(std::string_view text) {

@@ -42,6 +42,10 @@ std::string HostPath(std::string_view text);
 // child programs share it. Created when missing. No trailing slash.
 std::string WorkDir();
 
+// Removes the work directory WorkDir made for this process, with everything
+// in it; a directory named by the environment is never removed.
+void RemoveMadeWorkDir();
+
 // True when `name` matches the DOS wildcard `pattern` ignoring case: `*` and
 // `?` within the name part and within the extension part (split at the last
 // dot); "*.*" matches every name, also one without an extension; a pattern

@@ -146,6 +146,10 @@ TEST(WorkDir, UsesKvrWorkOrMakesAndExportsOne) {
   EXPECT_EQ(std::string(getenv("KVR_WORK")), made);
   unsetenv("KVR_WORK");
   EXPECT_EQ(WorkDir(), made);
+  std::ofstream(made + "/FILE_ID.DIZ") << "scratch";
+  RemoveMadeWorkDir();
+  EXPECT_FALSE(fs::exists(made));
+  EXPECT_EQ(getenv("KVR_WORK"), nullptr);
 }
 
 TEST(WildcardMatch, FollowsDosRulesIgnoringCase) {
