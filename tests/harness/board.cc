@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/bytes.h"
+#include "platform/process.h"
 
 namespace kvr::harness {
 namespace {
@@ -69,12 +70,12 @@ std::string ProgramPath(const Board& board, std::string_view program) {
 }
 
 bool InstallProgram(const Board& board, std::string_view program, std::string* error) {
+  // The programs are built beside the test binaries; CTest also names the
+  // directory in KVR_BIN_DIR.
   const char* binDir = std::getenv("KVR_BIN_DIR");
-  if (binDir == nullptr || *binDir == '\0') {
-    if (error != nullptr) *error = "KVR_BIN_DIR is not set (CTest sets it)";
-    return false;
-  }
-  std::string source = std::string(binDir) + "/" + std::string(program);
+  std::string dir = binDir != nullptr && *binDir != '\0' ? std::string(binDir)
+                                                         : std::filesystem::path(kvr::RunningProgramPath()).parent_path().string();
+  std::string source = dir + "/" + std::string(program);
   std::optional<std::string> bytes = ReadFileText(source);
   if (!bytes) {
     if (error != nullptr) *error = ErrnoText("read", source);
@@ -133,6 +134,61 @@ bool WriteConfig(const Board& board, const kvr::ConfigRecord& record, size_t byt
                     std::min(byteCount, record.bytes.size()));
   bytes.resize(byteCount, '\0');
   return WriteFileBytes(board.programDir + "/KVR.CFG", bytes);
+}
+
+namespace {
+
+std::string Record(size_t size) { return std::string(size, '\0'); }
+
+void PutText(std::string* record, size_t offset, size_t capacity, std::string_view text) {
+  kvr::PutShortString(std::span(reinterpret_cast<uint8_t*>(record->data()), record->size()), offset, capacity, text);
+}
+
+void PutWord(std::string* record, size_t offset, uint16_t value) {
+  kvr::PutU16(std::span(reinterpret_cast<uint8_t*>(record->data()), record->size()), offset, value);
+}
+
+}  // namespace
+
+std::string FileAreaRecordBytes(const FileAreaFields& fields) {
+  std::string record = Record(168);
+  PutText(&record, 4, 40, fields.name);
+  record[45] = static_cast<char>(fields.attributes);
+  PutText(&record, 46, 64, fields.directory);
+  PutWord(&record, 111, fields.group);
+  record[113] = static_cast<char>(fields.groupFlags);
+  PutWord(&record, 128, fields.security);
+  return record;
+}
+
+std::string GroupRecordBytes(std::string_view name, uint16_t security) {
+  std::string record = Record(153);
+  PutText(&record, 2, 40, name);
+  PutWord(&record, 43, security);
+  return record;
+}
+
+std::string MessageAreaRecordBytes(std::string_view name, uint16_t security, uint16_t group) {
+  std::string record = Record(224);
+  PutText(&record, 4, 40, name);
+  PutWord(&record, 52, security);
+  PutWord(&record, 206, group);
+  return record;
+}
+
+bool WriteRaFile(const Board& board, std::string_view name, std::string_view bytes) {
+  return WriteFileBytes(board.raDir + "/" + std::string(name), bytes);
+}
+
+std::string TagFileBytes(std::string_view header, const std::vector<std::string>& names, uint8_t tail) {
+  std::string bytes(header.substr(0, 101));
+  bytes.resize(101, '\0');
+  for (const std::string& name : names) {
+    std::string record(101, static_cast<char>(tail));
+    PutText(&record, 0, 12, name);
+    bytes += record;
+  }
+  return bytes;
 }
 
 bool WriteBoardFile(const Board& board, std::string_view relativePath, std::string_view bytes) {

@@ -86,6 +86,32 @@ std::optional<std::vector<uint8_t>> ReadExitInfo(const Board& board);
 bool WriteConfig(const Board& board, const kvr::ConfigRecord& record,
                  size_t byteCount = kvr::kConfigSize);
 
+// One record of FILES.RA as the board's catalog writer lays it out (168
+// bytes: name text[40] at 4, attributes at 45, directory at 46, group u16 at
+// 111, group flags at 113, security u16 at 128).
+struct FileAreaFields {
+  std::string name{};
+  std::string directory{};
+  uint16_t group = 1;
+  uint16_t security = 0;
+  uint8_t attributes = 0;
+  uint8_t groupFlags = 0;   // bit 0: listed in every group
+};
+std::string FileAreaRecordBytes(const FileAreaFields& fields);
+
+// One record of FGROUPS.RA or MGROUPS.RA (153 bytes: name at 2, security at 43).
+std::string GroupRecordBytes(std::string_view name, uint16_t security = 0);
+
+// One record of MESSAGES.RA (224 bytes: name at 4, security at 52, group at 206).
+std::string MessageAreaRecordBytes(std::string_view name, uint16_t security = 0, uint16_t group = 1);
+
+// Writes <raDir>/<name> (a catalog: the records joined).
+bool WriteRaFile(const Board& board, std::string_view name, std::string_view bytes);
+
+// A tag file BBSTAGFL.1: the 101-byte header, then one 101-byte record per
+// name (text[12] in bytes 0 to 12, `tail` in bytes 13 to 100).
+std::string TagFileBytes(std::string_view header, const std::vector<std::string>& names, uint8_t tail = 0);
+
 // Writes a file at a path relative to the board's root, creating the
 // directories on the way.
 bool WriteBoardFile(const Board& board, std::string_view relativePath, std::string_view bytes);

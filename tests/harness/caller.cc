@@ -65,6 +65,10 @@ void AppendUtf8(std::string* out, uint32_t code) {
 
 void Feed(Caller* caller, const char* data, size_t size) {
   caller->raw.append(data, size);
+  if (caller->utf8Output) {
+    vterm_input_write(caller->vterm, data, size);
+    return;
+  }
   std::string utf8;
   utf8.reserve(size);
   for (size_t i = 0; i < size; ++i) {

@@ -27,6 +27,7 @@ struct Caller {
   std::string raw;            // every byte the door sent, as sent
   bool doorHungUp = false;    // the door's side closed or shut down the line
   bool callerHungUp = false;  // HangUp was called
+  bool utf8Output = false;    // the far end sends UTF-8 (the sysop's terminal), not code page 437
   VTerm* vterm = nullptr;
   VTermScreen* screen = nullptr;
 

@@ -1,0 +1,47 @@
+// kvr_stp: the sysop's setup of KVR.CFG, or with the parameter PROTOCOL of
+// KVRPROT.CFG, on the sysop's terminal ($KVR_CONSOLE or the controlling
+// terminal). Both files live beside the program.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+#include "setup/setup_form.h"
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+// The local screen as UTF-8 text to $KVR_SCREEN_DUMP, as the doors leave it.
+void WriteScreenDump(const kvr::Screen& screen) {
+  const char* dump = std::getenv("KVR_SCREEN_DUMP");
+  if (dump == nullptr || *dump == '\0') return;
+  std::string text = kvr::ScreenDumpText(screen);
+  int error = 0;
+  kvr::ReplaceFile(dump, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), &error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kvr::InstallEndSignals();
+  auto setup = std::make_unique<kvr::SetupScreen>();
+  if (!kvr::TerminalOpen(&setup->terminal, false)) {
+    std::fputs("kvr_stp: no terminal to run on (set KVR_CONSOLE to a terminal device or run it in one)\n",
+               stderr);
+    return kvr::kSetupFailureExitCode;
+  }
+  std::string programDir = DirectoryOf(kvr::RunningProgramPath());
+  int exitCode = kvr::RunSetup(setup.get(), programDir, argc > 1 ? argv[1] : "");
+  kvr::SetupRender(setup.get());
+  WriteScreenDump(setup->screen);
+  kvr::TerminalClose(&setup->terminal);
+  return exitCode;
+}
