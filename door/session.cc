@@ -6,6 +6,7 @@
 
 #include "door/activity_log.h"
 #include "door/console.h"
+#include "door/run_program.h"
 #include "door/serial.h"
 #include "door/text.h"
 #include "platform/bytes.h"
@@ -73,6 +74,10 @@ void ExitStep(Step step) {
 void DoorInit(DoorSession& session, DoorProgram program) {
   session.program = program;
   session.programDir = DirectoryOf(RunningProgramPath());
+  // Every command line the doors run works out of the box: without a
+  // COMSPEC of the sysop's, the interpreter installed beside the doors.
+  if (getenv("COMSPEC") == nullptr)
+    setenv("COMSPEC", (session.programDir + std::string(kInterpreterName)).c_str(), 1);
   InstallEndSignals();
   TerminalOpen(&session.terminal, AnyLineOnStdio());
 }

@@ -44,6 +44,12 @@ struct DoorSession {
   std::string lineOut;         // bytes of the console operation in progress
   int operationDepth = 0;
   bool ending = false;         // the exit handler is running
+
+  // The command interpreter of RunProgram, looked up at its first need.
+  bool interpreterLookedUp = false;
+  std::string interpreterPath;       // host path; empty: there is none
+  std::string interpreterArguments;  // its leading arguments, ending in a blank
+  int spinnerPosition = 1;           // ShowSpinner's next character, 1 to 8
 };
 
 // How a door program ended.

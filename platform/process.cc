@@ -1,17 +1,406 @@
-// The running program; see process.h.
+// The running program and its child programs; see process.h. Everything the
+// child needs (argv, environment, the opened streams) is prepared before
+// fork(), so the child runs only async-signal-safe calls; a failed exec comes
+// back through a close-on-exec pipe. The wait polls a pidfd (and the capture
+// pipe), so a time limit needs no timer signal.
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdlib>
+
+#include "platform/signals.h"
+
+extern char** environ;
 
 namespace kvr {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Without a pidfd the wait looks at the child this often.
+constexpr int kPollFallbackMs = 10;
+
+template <typename Call>
+auto Retry(Call call) {
+  decltype(call()) result;
+  do result = call();
+  while (result < 0 && errno == EINTR);
+  return result;
+}
+
+void CloseIfOpen(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+// Moves a descriptor that landed on a standard number (when ours are
+// closed) to 3 or above, close-on-exec, so the child's dup2 onto 0 to 2
+// never overwrites a source still needed.
+int Lifted(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int lifted = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return lifted;
+}
+
+int OpenLifted(const std::string& path, int flags) {
+  return Lifted(Retry([&] { return open(path.c_str(), flags | O_CLOEXEC, 0666); }));
+}
+
+// The descriptor that becomes standard stream `stream` in the child, -1 for
+// "leave ours"; for a capture, `*captureRead` gets the parent's end.
+bool PrepareStream(const ChildStream& stream, bool forInput, int* source, int* captureRead, int* error) {
+  *source = -1;
+  switch (stream.kind) {
+    case ChildStreamKind::kInherit:
+      return true;
+    case ChildStreamKind::kDescriptor:
+      *source = fcntl(stream.fd, F_DUPFD_CLOEXEC, 3);
+      break;
+    case ChildStreamKind::kNullDevice:
+      *source = OpenLifted("/dev/null", O_RDWR);
+      break;
+    case ChildStreamKind::kReadFile:
+      *source = OpenLifted(stream.path, O_RDONLY);
+      break;
+    case ChildStreamKind::kCreateFile:
+      *source = OpenLifted(stream.path, O_WRONLY | O_CREAT | O_TRUNC);
+      break;
+    case ChildStreamKind::kAppendFile:
+      *source = OpenLifted(stream.path, O_WRONLY | O_CREAT | O_APPEND);
+      break;
+    case ChildStreamKind::kCapture: {
+      if (forInput || *captureRead >= 0) {
+        *error = EINVAL;
+        return false;
+      }
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC) != 0) break;
+      *captureRead = Lifted(ends[0]);
+      *source = Lifted(ends[1]);
+      if (*captureRead < 0 || *source < 0) {
+        CloseIfOpen(*captureRead);
+        CloseIfOpen(*source);
+        *captureRead = *source = -1;
+        break;
+      }
+      fcntl(*captureRead, F_SETFL, fcntl(*captureRead, F_GETFL) | O_NONBLOCK);
+      return true;
+    }
+  }
+  if (*source < 0) {
+    *error = errno;
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> ChildEnvironment(const ChildSpec& spec) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
+  for (const auto& [name, value] : spec.environment) {
+    std::string prefix = name + "=";
+    std::erase_if(env, [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
+    if (value) env.push_back(prefix + *value);
+  }
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+void ReportErrno(int fd, int error) {
+  Retry([&] { return write(fd, &error, sizeof error); });
+}
+
+[[noreturn]] void StartInChild(const ChildSpec& spec, const int sources[3], char** argv, char** envp,
+                               int reportFd) {
+  if (spec.ownProcessGroup) setpgid(0, 0);
+  for (int stream = 0; stream < 3; ++stream) {
+    if (sources[stream] >= 0 && Retry([&] { return dup2(sources[stream], stream); }) < 0) {
+      ReportErrno(reportFd, errno);
+      _exit(127);
+    }
+  }
+  for (int fd : spec.inheritedFds)
+    if (fd > 2) fcntl(fd, F_SETFD, 0);
+  ResetSignalsForChild();
+  if (!spec.directory.empty() && chdir(spec.directory.c_str()) != 0) {
+    ReportErrno(reportFd, errno);
+    _exit(127);
+  }
+  execve(spec.path.c_str(), argv, envp);
+  ReportErrno(reportFd, errno);
+  _exit(127);
+}
+
+int OpenPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Reads what the capture pipe holds now; false once it reached its end.
+bool DrainCapture(int fd, std::string* out) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = Retry([&] { return read(fd, buffer, sizeof buffer); });
+    if (n > 0) {
+      out->append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
+int MsUntil(Clock::time_point when) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+  return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
+}
+
+// Waits for the child, collecting a capture and enforcing the time limit.
+void WaitForChild(const ChildSpec& spec, pid_t pid, int captureFd, ChildResult* result) {
+  int pidFd = OpenPidFd(pid);
+  bool limited = spec.timeLimitMs > 0;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(spec.timeLimitMs);
+  bool termSent = false, killSent = false;
+  int status = 0;
+  bool reaped = false;
+  while (!reaped) {
+    pid_t done = Retry([&] { return waitpid(pid, &status, WNOHANG); });
+    if (done == pid || done < 0) {
+      reaped = done == pid;
+      break;
+    }
+    if (limited && Clock::now() >= deadline) {
+      pid_t target = spec.ownProcessGroup ? -pid : pid;
+      if (!termSent) {
+        kill(target, SIGTERM);
+        termSent = true;
+        result->timedOut = true;
+        deadline = Clock::now() + std::chrono::milliseconds(spec.graceMs);
+      } else if (!killSent) {
+        kill(target, SIGKILL);
+        killSent = true;
+        limited = false;
+      }
+      continue;
+    }
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (captureFd >= 0) fds[count++] = {captureFd, POLLIN, 0};
+    if (pidFd >= 0) fds[count++] = {pidFd, POLLIN, 0};
+    int timeout = pidFd >= 0 ? -1 : kPollFallbackMs;
+    if (limited) timeout = timeout < 0 ? MsUntil(deadline) : std::min(timeout, MsUntil(deadline));
+    poll(fds, count, timeout);
+    if (captureFd >= 0 && !DrainCapture(captureFd, &result->captured)) {
+      close(captureFd);
+      captureFd = -1;
+    }
+  }
+  if (killSent && spec.ownProcessGroup) kill(-pid, SIGKILL);  // leftovers of the group
+  // Whatever the child wrote before its end; a grandchild holding the pipe
+  // open does not hold us up.
+  if (captureFd >= 0) {
+    DrainCapture(captureFd, &result->captured);
+    close(captureFd);
+  }
+  CloseIfOpen(pidFd);
+  if (!reaped) {
+    result->end = ChildEnd::kNotStarted;
+    result->error = errno;
+  } else if (WIFEXITED(status)) {
+    result->end = ChildEnd::kExited;
+    result->exitCode = WEXITSTATUS(status);
+  } else {
+    result->end = ChildEnd::kSignaled;
+    result->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+}
+
+}  // namespace
 
 std::string RunningProgramPath() {
   char path[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
   if (length <= 0) return {};
   return std::string(path, static_cast<size_t>(length));
+}
+
+ChildResult RunChild(const ChildSpec& spec) {
+  ChildResult result;
+  if (spec.argv.empty() || spec.path.empty()) {
+    result.error = EINVAL;
+    return result;
+  }
+  int sources[3] = {-1, -1, -1};
+  int captureFd = -1;
+  const ChildStream* streams[3] = {&spec.input, &spec.output, &spec.error};
+  auto closeSources = [&] {
+    for (int& fd : sources) CloseIfOpen(fd), fd = -1;
+  };
+  for (int stream = 0; stream < 3; ++stream) {
+    if (!PrepareStream(*streams[stream], stream == 0, &sources[stream], &captureFd, &result.error)) {
+      closeSources();
+      CloseIfOpen(captureFd);
+      result.end = ChildEnd::kStreamFailed;
+      return result;
+    }
+  }
+  std::vector<std::string> argvTexts = spec.argv;
+  std::vector<std::string> envTexts = ChildEnvironment(spec);
+  std::vector<char*> argv = Pointers(argvTexts);
+  std::vector<char*> envp = Pointers(envTexts);
+
+  int report[2] = {-1, -1};
+  if (pipe2(report, O_CLOEXEC) == 0) {
+    report[0] = Lifted(report[0]);
+    report[1] = Lifted(report[1]);
+  }
+  if (report[0] < 0 || report[1] < 0) {
+    result.error = errno;
+    CloseIfOpen(report[0]);
+    CloseIfOpen(report[1]);
+    closeSources();
+    CloseIfOpen(captureFd);
+    return result;
+  }
+  pid_t pid = fork();
+  if (pid == 0) StartInChild(spec, sources, argv.data(), envp.data(), report[1]);
+  int forkError = errno;
+  closeSources();
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    CloseIfOpen(captureFd);
+    result.error = forkError;
+    return result;
+  }
+  int execError = 0;
+  ssize_t n = Retry([&] { return read(report[0], &execError, sizeof execError); });
+  close(report[0]);
+  if (n > 0) {
+    int status;
+    Retry([&] { return waitpid(pid, &status, 0); });
+    CloseIfOpen(captureFd);
+    result.error = execError;
+    return result;
+  }
+  WaitForChild(spec, pid, captureFd, &result);
+  return result;
+}
+
+bool IsPlainFile(const std::string& hostPath) {
+  struct stat st{};
+  return stat(hostPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string FindExecutableOnPath(std::string_view name) {
+  const char* path = getenv("PATH");
+  if (path == nullptr || name.empty() || name.find('/') != std::string_view::npos) return {};
+  std::string_view rest(path);
+  for (;;) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir[0] == '/') {
+      std::string candidate = std::string(dir) + (dir.back() == '/' ? "" : "/") + std::string(name);
+      struct stat st{};
+      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return {};
+}
+
+int DuplicateDescriptor(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+void CloseDescriptor(int fd) { CloseIfOpen(fd); }
+
+bool RedirectStandardStream(int stream, const ChildStream& target, int* saved, int* error) {
+  *saved = -1;
+  if (target.kind == ChildStreamKind::kInherit) return true;
+  int source = -1, capture = -1;
+  if (target.kind == ChildStreamKind::kCapture) {
+    *error = EINVAL;
+    return false;
+  }
+  if (!PrepareStream(target, stream == 0, &source, &capture, error)) return false;
+  *saved = fcntl(stream, F_DUPFD_CLOEXEC, 3);  // -1 when the stream was closed
+  if (Retry([&] { return dup2(source, stream); }) < 0) {
+    *error = errno;
+    close(source);
+    CloseIfOpen(*saved);
+    *saved = -1;
+    return false;
+  }
+  close(source);
+  if (*saved < 0) *saved = -2;  // restore by closing
+  return true;
+}
+
+void RestoreStandardStream(int stream, int saved) {
+  if (saved == -1) return;
+  if (saved == -2) {
+    close(stream);
+    return;
+  }
+  Retry([&] { return dup2(saved, stream); });
+  close(saved);
+}
+
+bool StandardInputIsTerminal() { return isatty(0) == 1; }
+
+bool ReadStandardInput(std::string* out, size_t limit, int* error) {
+  out->clear();
+  char buffer[4096];
+  while (out->size() < limit) {
+    ssize_t n = Retry([&] { return read(0, buffer, std::min(sizeof buffer, limit - out->size())); });
+    if (n < 0) {
+      *error = errno;
+      return false;
+    }
+    if (n == 0) break;
+    out->append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void WriteStandardStream(int stream, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = Retry([&] { return write(stream, bytes.data(), bytes.size()); });
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void SetProcessTimeLimit(unsigned seconds) {
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  sigaction(SIGALRM, &standard, nullptr);
+  alarm(seconds);
 }
 
 }  // namespace kvr

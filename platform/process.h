@@ -1,11 +1,112 @@
-// The running program and, later, its child programs.
+// The running program and its child programs: starting a child with its
+// arguments, a changed copy of our environment, its standard streams and the
+// descriptors it inherits, and waiting for its end, optionally under a time
+// limit. Paths here are host paths (the door maps path texts before); times
+// are milliseconds.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kvr {
 
 // The full host path of the running program file ("" when unknown).
 std::string RunningProgramPath();
+
+// What one standard stream of a child is connected to.
+enum class ChildStreamKind {
+  kInherit,      // ours, as it is
+  kDescriptor,   // the descriptor `fd` of ours
+  kNullDevice,   // /dev/null
+  kReadFile,     // `path` opened for reading
+  kCreateFile,   // `path` created or truncated
+  kAppendFile,   // `path` appended to, created when missing
+  kCapture,      // a pipe whose bytes come back in ChildResult::captured (output only)
+};
+
+struct ChildStream {
+  ChildStreamKind kind = ChildStreamKind::kInherit;
+  int fd = -1;
+  std::string path;
+};
+
+// The grace between SIGTERM and SIGKILL when a time limit runs out.
+constexpr int kDefaultGraceMs = 2000;
+
+struct ChildSpec {
+  std::string path;                  // the file executed; no PATH search
+  std::vector<std::string> argv;     // argv[0] included
+  // Changes to a copy of our environment, in order; no value unsets.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  ChildStream input, output, error;
+  std::vector<int> inheritedFds;     // kept open across exec (3 and above)
+  std::string directory;             // the child's current directory; empty: ours
+  int timeLimitMs = 0;               // 0: no limit
+  int graceMs = kDefaultGraceMs;
+  bool ownProcessGroup = false;      // the time limit's signals reach its children too
+};
+
+// How the child ended.
+enum class ChildEnd {
+  kExited,        // exitCode
+  kSignaled,      // signal
+  kNotStarted,    // error: the errno of the failed fork or exec
+  kStreamFailed,  // error: a redirection file could not be opened; not started
+};
+
+struct ChildResult {
+  ChildEnd end = ChildEnd::kNotStarted;
+  int exitCode = 0;
+  int signal = 0;
+  int error = 0;
+  bool timedOut = false;   // the time limit ran out and the child was signalled
+  std::string captured;    // the bytes of a kCapture stream
+};
+
+// Starts the child and waits for its end. In the child, only the listed
+// descriptors and the three standard streams stay open, and every signal is
+// back at its default with nothing blocked. A time limit sends SIGTERM, then
+// SIGKILL after the grace. Interrupted waits go on waiting.
+ChildResult RunChild(const ChildSpec& spec);
+
+// True when a non-directory file exists at the host path (links followed).
+bool IsPlainFile(const std::string& hostPath);
+
+// The first executable regular file called `name` in an absolute directory
+// of the host's PATH (colon-separated), or "".
+std::string FindExecutableOnPath(std::string_view name);
+
+// A close-on-exec duplicate of `fd` numbered 3 or above, so a child can get
+// a standard descriptor under another number; -1 with errno on failure.
+int DuplicateDescriptor(int fd);
+
+// Closes a descriptor of ours (harmless for -1).
+void CloseDescriptor(int fd);
+
+// Points our own standard stream `stream` (0 to 2) at `target` for the
+// commands an interpreter runs itself; `*saved` keeps the old one for
+// RestoreStandardStream. kInherit changes nothing; kCapture is not allowed.
+// False with the errno in `*error` when the target cannot be opened.
+bool RedirectStandardStream(int stream, const ChildStream& target, int* saved, int* error);
+
+// Puts back what RedirectStandardStream replaced.
+void RestoreStandardStream(int stream, int saved);
+
+// Our standard input is a terminal (reading it would wait for the sysop).
+bool StandardInputIsTerminal();
+
+// Reads our standard input to its end, at most `limit` bytes.
+bool ReadStandardInput(std::string* out, size_t limit, int* error);
+
+// Writes all bytes to our standard output or error (stream 1 or 2).
+void WriteStandardStream(int stream, std::string_view bytes);
+
+// Ends this process with SIGALRM after `seconds` (0 cancels): a last guard
+// against work that never finishes. Not inherited by children.
+void SetProcessTimeLimit(unsigned seconds);
 
 }  // namespace kvr

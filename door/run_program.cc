@@ -1,0 +1,314 @@
+// Child programs; see run_program.h. The program search and the parameter
+// text are worked on as path texts and code page 437 bytes; only the final
+// names become host paths, at the point where the child is started.
+#include "door/run_program.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <utility>
+
+#include "door/serial.h"
+#include "door/session.h"
+#include "door/text.h"
+#include "platform/files.h"
+#include "platform/line.h"
+#include "platform/names.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+
+namespace kvr {
+namespace {
+
+// The characters that end the interpreter's name in COMSPEC and a file name
+// in a redirection. The slash of DOS is missing: on this system it separates
+// directories of host paths ("/srv/bbs/bin/kvr_cmd", "> /dev/null").
+constexpr std::string_view kSeparators = ";,=+[]|<>\" \t";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string_view DropLeadingBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+struct Try {
+  std::string suffix;   // appended to the name, or the name's own cut
+  bool cutExtension;    // the name without its extension, then `suffix`
+  ProgramKind kind;
+};
+
+// The names tried in each directory, in order.
+std::vector<Try> TriesFor(std::string_view extension) {
+  if (extension.empty())
+    return {{"", false, ProgramKind::kProgram},
+            {".COM", false, ProgramKind::kProgram},
+            {".EXE", false, ProgramKind::kProgram},
+            {".BAT", false, ProgramKind::kBatch}};
+  std::string upper = UpperCase(extension);
+  if (upper == ".BAT") return {{"", false, ProgramKind::kBatch}};
+  if (upper == ".COM" || upper == ".EXE")
+    return {{"", false, ProgramKind::kProgram}, {"", true, ProgramKind::kProgram}};
+  return {{"", false, ProgramKind::kProgram}};
+}
+
+// A host path that stays right after the door changes its directory.
+std::string AbsoluteHostPath(std::string_view text) {
+  std::string host = HostPath(text);
+  if (!host.empty() && host[0] == '/') return host;
+  return CurrentDirectory() + "/" + host;
+}
+
+// Looks the command interpreter up once per run and keeps it in the session.
+void FindInterpreter(DoorSession& session) {
+  if (session.interpreterLookedUp) return;
+  session.interpreterLookedUp = true;
+  const char* comspec = getenv("COMSPEC");
+  std::string name, arguments;
+  SplitComspec(comspec != nullptr ? comspec : "", &name, &arguments);
+  FoundProgram found;
+  if (!name.empty() && FindProgram(name, &found) == 0 && found.kind == ProgramKind::kProgram) {
+    session.interpreterPath = AbsoluteHostPath(found.name);
+    session.interpreterArguments = arguments;
+    return;
+  }
+  if (FindProgram("COMMAND.COM", &found) == 0 && found.kind == ProgramKind::kProgram) {
+    session.interpreterPath = AbsoluteHostPath(found.name);
+    session.interpreterArguments.clear();
+  }
+}
+
+ChildStream RedirectedStream(const std::string& name, ChildStreamKind kind) {
+  if (IsNullDeviceName(name)) return {ChildStreamKind::kNullDevice, -1, {}};
+  return {kind, -1, HostPath(name)};
+}
+
+uint16_t ResultOf(const ChildResult& result) {
+  switch (result.end) {
+    case ChildEnd::kExited:
+      return static_cast<uint16_t>(kRunNormal | (result.exitCode & 0xFF));
+    case ChildEnd::kSignaled:
+      // The signal stands in the low byte, so a caller that looks only at
+      // the exit code sees a failure.
+      return static_cast<uint16_t>((result.signal == SIGINT ? kRunBreak : kRunCriticalError) |
+                                   (result.signal & 0xFF));
+    case ChildEnd::kNotStarted:
+      return static_cast<uint16_t>(kRunNotStarted | (result.error & 0xFF));
+    case ChildEnd::kStreamFailed:
+      return kRunRedirectionError;
+  }
+  return kRunNotStarted;
+}
+
+}  // namespace
+
+std::vector<std::string> PathDirectories(std::string_view path) {
+  std::vector<std::string> dirs;
+  std::string current;
+  for (char c : path) {
+    bool driveColon = c == ':' && current.size() == 1 && IsLetter(current[0]);
+    if (c == ';' || (c == ':' && !driveColon)) {
+      if (!current.empty()) dirs.push_back(std::move(current));
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  if (!current.empty()) dirs.push_back(std::move(current));
+  return dirs;
+}
+
+uint16_t FindProgram(std::string_view name, FoundProgram* found) {
+  bool hasDrive = name.size() >= 2 && name[1] == ':';
+  if (hasDrive && !IsLetter(name[0])) return kRunBadDriveLetter;
+  if (name.find_first_of("*?") != std::string_view::npos) return kRunBadName;
+  size_t fileStart = hasDrive ? 2 : 0;
+  size_t lastSeparator = name.find_last_of("\\/");
+  if (lastSeparator != std::string_view::npos && lastSeparator + 1 > fileStart) fileStart = lastSeparator + 1;
+  std::string_view file = name.substr(fileStart);
+  if (file.empty() || file == "." || file == "..") return kRunBadName;
+  size_t dot = file.rfind('.');
+  bool hasExtension = dot != std::string_view::npos && dot > 0;
+  std::string_view extension = hasExtension ? file.substr(dot) : std::string_view();
+  std::string_view withoutExtension = name.substr(0, name.size() - extension.size());
+  std::vector<Try> tries = TriesFor(extension);
+
+  auto tryIn = [&](const std::string& prefix) {
+    for (const Try& t : tries) {
+      std::string text = prefix + std::string(t.cutExtension ? withoutExtension : name) + t.suffix;
+      if (IsPlainFile(HostPath(text))) {
+        *found = {text, t.kind};
+        return true;
+      }
+    }
+    return false;
+  };
+  if (tryIn("")) return 0;
+  if (fileStart == 0) {
+    const char* path = getenv("PATH");
+    for (const std::string& dir : PathDirectories(path != nullptr ? path : ""))
+      if (tryIn(IsPathSeparator(dir.back()) ? dir : dir + "\\")) return 0;
+  }
+  return kRunNotFound;
+}
+
+void SplitComspec(std::string_view comspec, std::string* name, std::string* leadingArguments) {
+  comspec = DropLeadingBlanks(comspec);
+  size_t cut = comspec.find_first_of(kSeparators);
+  *name = std::string(comspec.substr(0, cut));
+  leadingArguments->clear();
+  if (cut == std::string_view::npos) return;
+  *leadingArguments = std::string(DropLeadingBlanks(comspec.substr(cut)));
+  if (!leadingArguments->empty()) *leadingArguments += ' ';
+}
+
+bool SplitRedirections(std::string_view parameters, std::string* rest, Redirections* redirections) {
+  *redirections = {};
+  size_t firstIn = parameters.find('<');
+  size_t firstOut = parameters.find('>');
+  if (firstIn == std::string_view::npos && firstOut == std::string_view::npos) {
+    *rest = std::string(parameters);
+    return true;
+  }
+  size_t start = firstIn == std::string_view::npos    ? firstOut
+                 : firstOut == std::string_view::npos ? firstIn
+                                                       : std::max(firstIn, firstOut);
+  *rest = std::string(parameters.substr(0, start));
+  size_t i = start, n = parameters.size();
+  auto skipBlanks = [&] {
+    while (i < n && IsBlank(parameters[i])) ++i;
+  };
+  for (;;) {
+    skipBlanks();
+    // Text after the redirections that is not another one is dropped too.
+    if (i >= n || (parameters[i] != '<' && parameters[i] != '>')) return true;
+    std::optional<std::string>* slot = &redirections->input;
+    bool* append = nullptr;
+    if (parameters[i++] == '>') {
+      slot = &redirections->output;
+      append = &redirections->appendOutput;
+      if (i < n && parameters[i] == '&') {
+        ++i;
+        slot = &redirections->error;
+        append = &redirections->appendError;
+      }
+      if (i < n && parameters[i] == '>') {
+        ++i;
+        *append = true;
+      }
+    }
+    skipBlanks();
+    size_t begin = i;
+    while (i < n && kSeparators.find(parameters[i]) == std::string_view::npos) ++i;
+    if (i == begin || slot->has_value()) return false;
+    *slot = std::string(parameters.substr(begin, i - begin));
+  }
+}
+
+std::vector<std::string> SplitArguments(std::string_view text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (IsBlank(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t begin = i;
+    while (i < text.size() && !IsBlank(text[i])) ++i;
+    words.emplace_back(text.substr(begin, i - begin));
+  }
+  return words;
+}
+
+bool IsDosPathText(std::string_view argument) {
+  if (argument.size() >= 2 && argument[1] == ':' && IsLetter(argument[0])) return true;
+  if (!argument.empty() && argument[0] == '\\') return true;
+  if (argument.empty() || argument[0] == '-' || argument[0] == '/') return false;
+  return argument.find('\\') != std::string_view::npos;
+}
+
+bool IsNullDeviceName(std::string_view name) {
+  std::string upper = UpperCase(name);
+  return upper == "NUL" || upper == "NUL:" || upper.starts_with("NUL.");
+}
+
+uint16_t RunProgram(DoorSession& session, std::string_view program, std::string_view parameters,
+                    uint16_t swapOptions, uint16_t neededMemory, bool newEnvironment) {
+  (void)swapOptions;
+  (void)neededMemory;
+  (void)newEnvironment;
+  std::string text(parameters);
+  std::string path;
+  if (program.empty()) {
+    FindInterpreter(session);
+    if (session.interpreterPath.empty()) return kRunNoInterpreter;
+    text = JoinText(session.interpreterArguments, text);
+    path = session.interpreterPath;
+  } else {
+    FoundProgram found;
+    if (uint16_t failure = FindProgram(program, &found); failure != 0) return failure;
+    if (found.kind == ProgramKind::kBatch) {
+      FindInterpreter(session);
+      if (session.interpreterPath.empty()) return kRunNoInterpreter;
+      text = JoinText(JoinText(session.interpreterArguments + "/c " + found.name, " "), text);
+      path = session.interpreterPath;
+    } else {
+      path = AbsoluteHostPath(found.name);
+      FindInterpreter(session);
+    }
+  }
+
+  Redirections redirections;
+  std::string rest;
+  if (!SplitRedirections(text, &rest, &redirections)) return kRunRedirectionError;
+
+  ChildSpec spec;
+  spec.path = path;
+  spec.argv.push_back(path);
+  // The interpreter maps the path texts of its command line itself.
+  bool interpreter = path == session.interpreterPath;
+  for (std::string& word : SplitArguments(rest))
+    spec.argv.push_back(!interpreter && IsDosPathText(word) ? HostPath(word) : std::move(word));
+
+  ChildStream console = session.terminal.fd >= 0 ? ChildStream{ChildStreamKind::kDescriptor, session.terminal.fd, {}}
+                                                 : ChildStream{ChildStreamKind::kNullDevice, -1, {}};
+  spec.input = redirections.input ? RedirectedStream(*redirections.input, ChildStreamKind::kReadFile) : console;
+  spec.output = redirections.output
+                    ? RedirectedStream(*redirections.output, redirections.appendOutput ? ChildStreamKind::kAppendFile
+                                                                                     : ChildStreamKind::kCreateFile)
+                    : console;
+  spec.error = redirections.error
+                   ? RedirectedStream(*redirections.error, redirections.appendError ? ChildStreamKind::kAppendFile
+                                                                                   : ChildStreamKind::kCreateFile)
+                   : console;
+
+  // The caller's line, open or released, reaches the child as its KVR_COMn;
+  // a line on our standard descriptors is handed over under another number,
+  // since the child's own standard streams are the console.
+  int lineCopy = -1;
+  if (session.line.readFd >= 0) {
+    std::string value = LineChildSpec(session.line);
+    int lineFd = LineInheritedFd(session.line);
+    if (lineFd >= 0 && lineFd <= 2) {
+      lineCopy = DuplicateDescriptor(lineFd);
+      lineFd = lineCopy;
+      if (lineCopy >= 0) value = "fd:" + std::to_string(lineCopy);
+    }
+    if (lineFd >= 0) spec.inheritedFds.push_back(lineFd);
+    spec.environment.emplace_back("KVR_COM" + std::to_string(session.line.port + 1), value);
+  }
+  WorkDir();  // exports KVR_WORK, so the child shares the node's work directory
+
+  DoorFlush(session);
+  TerminalSuspend(&session.terminal);
+  ChildResult result = RunChild(spec);
+  TerminalResume(&session.terminal);
+  TerminalRender(&session.terminal, session.screen);
+  if (lineCopy >= 0) CloseDescriptor(lineCopy);
+  return ResultOf(result);
+}
+
+}  // namespace kvr

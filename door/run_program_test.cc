@@ -1,0 +1,162 @@
+// Tests of RunProgram with real children: small shell scripts laid out in a
+// current directory and two PATH directories, and a stand-in interpreter
+// that records its command line, so the search order, batch command lines,
+// redirections and result codes are seen as the child saw them.
+#include "door/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "door/door_test_support.h"
+#include "door/session.h"
+
+namespace kvr {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LineFixture;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// "@" in a text stands for the test's directory.
+std::string Expand(std::string_view text, const std::string& root) {
+  std::string out;
+  for (char c : text) c == '@' ? out += root : out += c;
+  return out;
+}
+
+// A script: every body appends a line to $KVR_TEST_RECORD. A path starting
+// with "!" is written without the execute bit.
+struct Script {
+  const char* path = nullptr;
+  const char* body = nullptr;
+};
+
+void WriteScript(const std::string& root, std::string path, const std::string& body) {
+  bool executable = path[0] != '!';
+  if (!executable) path.erase(0, 1);
+  std::string full = root + "/" + path;
+  fs::create_directories(fs::path(full).parent_path());
+  std::ofstream(full) << "#!/bin/sh\nR=\"$KVR_TEST_RECORD\"\n" << body << "\n";
+  fs::permissions(full, executable ? fs::perms(0755) : fs::perms(0644));
+}
+
+// The stand-in interpreter records its arguments and where its standard
+// input and output are.
+constexpr const char* kInterpreter =
+    "printf 'interp %s [%s %s]\\n' \"$*\" \"$(readlink /proc/$$/fd/0)\" \"$(readlink /proc/$$/fd/1)\" >> \"$R\"";
+constexpr const char* kShowArgs = "printf 'out %s [%s]\\n' \"$*\" \"$(readlink /proc/$$/fd/1)\" >> \"$R\"";
+
+struct ChildFixture {
+  TempDir tmp;
+  std::string root = fs::canonical(tmp.path()).string();
+  std::string oldDirectory = fs::current_path().string();
+  ScopedEnv record{"KVR_TEST_RECORD", root + "/record"};
+  ScopedEnv path{"PATH", root + "/bin1:" + root + "/bin2:/usr/bin:/bin"};
+  ScopedEnv work{"KVR_WORK", root + "/work"};
+  ScopedEnv drive{"KVR_DRIVE_C", root};
+  DoorSession session;
+
+  ChildFixture() {
+    WriteScript(root, "interp", kInterpreter);
+    fs::create_directories(root + "/cwd");
+    fs::current_path(root + "/cwd");
+  }
+  ~ChildFixture() { fs::current_path(oldDirectory); }
+  std::string Record() { return Slurp(root + "/record"); }
+};
+
+TEST(RunProgram, SearchBatchRedirectionsAndResults) {
+  struct Case {
+    const char* name;
+    Script scripts[3];
+    const char* comspec;     // "@/interp /E:1024" when null
+    const char* program;
+    const char* parameters;
+    uint16_t result;
+    const char* record;
+  };
+  const Case kCases[] = {
+      {"within a PATH directory .COM, .EXE, .BAT in that order, first directory first",
+       {{"bin1/KVRPROG.EXE", "echo bin1-exe $* >> $R"},
+        {"bin1/kvrprog.bat", "echo bin1-bat >> $R"},
+        {"bin2/kvrprog.com", "echo bin2-com >> $R"}},
+       nullptr, "kvrprog", "A B", 0, "bin1-exe A B\n"},
+      {"the current directory before PATH",
+       {{"cwd/kvrprog.bat", "echo cwd-bat >> $R"}, {"bin1/kvrprog.com", "echo bin1-com >> $R"}},
+       nullptr, "KVRPROG", "A", 0, "interp /E:1024 /c KVRPROG.BAT A [/dev/null /dev/null]\n"},
+      {".COM before .EXE within a directory",
+       {{"bin2/kvry.exe", "echo exe >> $R"}, {"bin2/kvry.com", "echo com >> $R"}},
+       nullptr, "kvry", "", 0, "com\n"},
+      {"a name without extension is tried as written first",
+       {{"bin1/kvrx", "echo bare >> $R"}, {"bin1/kvrx.com", "echo com >> $R"}},
+       nullptr, "kvrx", "", 0, "bare\n"},
+      {".COM is also tried without the extension",
+       {{"bin2/kvrtool", "echo tool $* >> $R"}}, nullptr, "KVRTOOL.COM", "X", 0, "tool X\n"},
+      {"a batch file gets the interpreter's leading arguments, /c and its full name",
+       {{"bin2/go.bat", "echo never >> $R"}},
+       nullptr, "GO", "A B", 0, "interp /E:1024 /c @/bin2\\GO.BAT A B [/dev/null /dev/null]\n"},
+      {"an empty name runs the interpreter with its leading arguments",
+       {}, nullptr, "", "/C X", 0, "interp /E:1024 /C X [/dev/null /dev/null]\n"},
+      {"> NUL discards standard output and is cut from the parameters",
+       {{"bin1/kvrout", kShowArgs}}, nullptr, "kvrout", "A B > NUL", 0, "out A B [/dev/null]\n"},
+      {"> file sends standard output to the file",
+       {{"bin1/kvrout", kShowArgs}}, nullptr, "kvrout", "A >OUT.TXT", 0, "out A [@/cwd/OUT.TXT]\n"},
+      {"< before > is left to the interpreter, the later > taken",
+       {{"cwd/in.txt", "text"}}, nullptr, "", "/C PKZIP -z X.ZIP < in.txt > NUL", 0,
+       "interp /E:1024 /C PKZIP -z X.ZIP < in.txt [/dev/null /dev/null]\n"},
+      {"a trailing > is a redirection error and nothing runs",
+       {{"bin1/kvrout", kShowArgs}}, nullptr, "kvrout", "A >", kRunRedirectionError, ""},
+      {"a stream redirected twice is a redirection error",
+       {{"bin1/kvrout", kShowArgs}}, nullptr, "kvrout", "A > x > y", kRunRedirectionError, ""},
+      {"DOS path texts among the arguments become host paths",
+       {{"bin1/kvrout", kShowArgs}}, nullptr, "kvrout", "C:\\DATA\\X.TXT -a\\b /Y \\KVRTEMP.$$$", 0,
+       "out @/DATA/X.TXT -a\\b /Y @/work/KVRTEMP.$$$ [/dev/null]\n"},
+      {"a wildcard in the name", {}, nullptr, "kvr*", "", kRunBadName, ""},
+      {"no file name", {}, nullptr, "C:\\BIN\\", "", kRunBadName, ""},
+      {"a missing program", {}, nullptr, "kvrnothing", "", kRunNotFound, ""},
+      {"the exit code in the low byte", {{"bin1/kvrexit", "exit 7"}}, nullptr, "kvrexit", "", 0x0007, ""},
+      {"an interrupt signal counts as the break key",
+       {{"bin1/kvrint", "kill -INT $$"}}, nullptr, "kvrint", "", kRunBreak | SIGINT, ""},
+      {"any other signal counts as a critical error",
+       {{"bin1/kvrterm", "kill -TERM $$"}}, nullptr, "kvrterm", "", kRunCriticalError | SIGTERM, ""},
+      {"a program that cannot be started gives class 3 and the error number",
+       {{"!bin1/kvrplain", "echo never >> $R"}}, nullptr, "kvrplain", "", kRunNotStarted | EACCES, ""},
+      {"a batch file without any interpreter",
+       {{"cwd/go.bat", "echo never >> $R"}}, "", "GO.BAT", "", kRunNoInterpreter, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ChildFixture fixture;
+    for (const Script& script : c.scripts)
+      if (script.path != nullptr) WriteScript(fixture.root, script.path, script.body);
+    ScopedEnv comspec("COMSPEC", Expand(c.comspec != nullptr ? c.comspec : "@/interp /E:1024", fixture.root));
+    uint16_t result = RunProgram(fixture.session, c.program, c.parameters, 519, 0xFFFF, true);
+    EXPECT_EQ(result, c.result) << std::hex << result;
+    EXPECT_EQ(fixture.Record(), Expand(c.record, fixture.root));
+  }
+}
+
+TEST(RunProgram, TheChildReachesTheCallersLine) {
+  ChildFixture fixture;
+  LineFixture line;
+  WriteScript(fixture.root, "bin1/kvrline", "eval \"echo hello caller >&${KVR_COM1#fd:}\"");
+  ScopedEnv comspec("COMSPEC", "");
+  EXPECT_EQ(RunProgram(line.session, "kvrline", "", 519, 0xFFFF, true), 0);
+  EXPECT_EQ(line.Received(), "hello caller\n");
+}
+
+}  // namespace
+}  // namespace kvr

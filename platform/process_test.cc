@@ -1,0 +1,146 @@
+// Tests of child programs against the kernel: real /bin/sh children, their
+// exit codes and signals, streams, inherited descriptors, environment and
+// the time limit.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace kvr {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ScopedDir {
+  ScopedDir() {
+    std::string pattern = (fs::temp_directory_path() / "kvr-process-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~ScopedDir() { fs::remove_all(path); }
+  std::string path;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+ChildSpec Shell(const std::string& script) {
+  ChildSpec spec;
+  spec.path = "/bin/sh";
+  spec.argv = {"sh", "-c", script};
+  return spec;
+}
+
+TEST(RunChildTest, ReportsExitCodesSignalsAndFailedStarts) {
+  ChildResult exited = RunChild(Shell("exit 42"));
+  EXPECT_EQ(exited.end, ChildEnd::kExited);
+  EXPECT_EQ(exited.exitCode, 42);
+
+  ChildResult killed = RunChild(Shell("kill -INT $$"));
+  EXPECT_EQ(killed.end, ChildEnd::kSignaled);
+  EXPECT_EQ(killed.signal, SIGINT);
+
+  ChildSpec missing;
+  missing.path = "/nonexistent/program";
+  missing.argv = {"program"};
+  ChildResult notStarted = RunChild(missing);
+  EXPECT_EQ(notStarted.end, ChildEnd::kNotStarted);
+  EXPECT_EQ(notStarted.error, ENOENT);
+
+  ScopedDir dir;
+  ChildSpec noInput = Shell("true");
+  noInput.input = {ChildStreamKind::kReadFile, -1, dir.path + "/absent"};
+  ChildResult streamFailed = RunChild(noInput);
+  EXPECT_EQ(streamFailed.end, ChildEnd::kStreamFailed);
+  EXPECT_EQ(streamFailed.error, ENOENT);
+}
+
+TEST(RunChildTest, ConnectsStreamsEnvironmentAndDirectory) {
+  ScopedDir dir;
+  std::ofstream(dir.path + "/in.txt") << "from the file\n";
+  std::ofstream(dir.path + "/log.txt") << "old\n";
+  ChildSpec spec = Shell("read line; echo \"$line|$KVR_TEST_A|${KVR_TEST_B-unset}|$(pwd)\"; echo err >&2");
+  spec.input = {ChildStreamKind::kReadFile, -1, dir.path + "/in.txt"};
+  spec.output = {ChildStreamKind::kCapture, -1, {}};
+  spec.error = {ChildStreamKind::kAppendFile, -1, dir.path + "/log.txt"};
+  spec.directory = dir.path;
+  setenv("KVR_TEST_B", "inherited", 1);
+  spec.environment = {{"KVR_TEST_A", "set"}, {"KVR_TEST_B", std::nullopt}};
+  ChildResult result = RunChild(spec);
+  unsetenv("KVR_TEST_B");
+  EXPECT_EQ(result.end, ChildEnd::kExited);
+  EXPECT_EQ(result.captured, "from the file|set|unset|" + fs::canonical(dir.path).string() + "\n");
+  EXPECT_EQ(Slurp(dir.path + "/log.txt"), "old\nerr\n");
+
+  ChildSpec quiet = Shell("echo gone; readlink /proc/self/fd/0 >&2");
+  quiet.output = {ChildStreamKind::kNullDevice, -1, {}};
+  quiet.input = {ChildStreamKind::kNullDevice, -1, {}};
+  quiet.error = {ChildStreamKind::kCreateFile, -1, dir.path + "/log.txt"};
+  RunChild(quiet);
+  EXPECT_EQ(Slurp(dir.path + "/log.txt"), "/dev/null\n");
+}
+
+TEST(RunChildTest, KeepsOnlyTheListedDescriptors) {
+  int kept[2], hidden[2];
+  ASSERT_EQ(pipe2(kept, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(hidden, O_CLOEXEC), 0);
+  ChildSpec spec = Shell("for f in /proc/$$/fd/*; do echo \" ${f##*/} \"; done; echo through >&" +
+                         std::to_string(kept[1]));
+  spec.output = {ChildStreamKind::kCapture, -1, {}};
+  spec.inheritedFds = {kept[1]};
+  ChildResult result = RunChild(spec);
+  close(kept[1]);
+  char buffer[16] = {};
+  EXPECT_EQ(read(kept[0], buffer, sizeof buffer), 8);
+  EXPECT_EQ(std::string(buffer), "through\n");
+  EXPECT_NE(result.captured.find(" " + std::to_string(kept[1]) + " "), std::string::npos);
+  EXPECT_EQ(result.captured.find(" " + std::to_string(hidden[0]) + " "), std::string::npos);
+  EXPECT_EQ(result.captured.find(" " + std::to_string(hidden[1]) + " "), std::string::npos);
+  // The descriptor stays close-on-exec in this process.
+  EXPECT_EQ(fcntl(kept[0], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  for (int fd : {kept[0], hidden[0], hidden[1]}) close(fd);
+}
+
+TEST(RunChildTest, TimeLimitTerminatesThenKillsTheGroup) {
+  ChildSpec polite = Shell("sleep 30");
+  polite.timeLimitMs = 100;
+  polite.ownProcessGroup = true;
+  ChildResult first = RunChild(polite);
+  EXPECT_TRUE(first.timedOut);
+  EXPECT_EQ(first.end, ChildEnd::kSignaled);
+  EXPECT_EQ(first.signal, SIGTERM);
+
+  ChildSpec stubborn = Shell("trap '' TERM; while :; do sleep 1; done");
+  stubborn.timeLimitMs = 100;
+  stubborn.graceMs = 100;
+  stubborn.ownProcessGroup = true;
+  ChildResult second = RunChild(stubborn);
+  EXPECT_TRUE(second.timedOut);
+  EXPECT_EQ(second.signal, SIGKILL);
+}
+
+TEST(RunChildTest, StandardStreamRedirectionOfOurOwn) {
+  ScopedDir dir;
+  std::string file = dir.path + "/own.txt";
+  int saved = -1, error = 0;
+  ASSERT_TRUE(RedirectStandardStream(1, {ChildStreamKind::kCreateFile, -1, file}, &saved, &error));
+  WriteStandardStream(1, "into the file\n");
+  RunChild(Shell("echo from the child"));
+  RestoreStandardStream(1, saved);
+  EXPECT_EQ(Slurp(file), "into the file\nfrom the child\n");
+}
+
+}  // namespace
+}  // namespace kvr

@@ -1,0 +1,27 @@
+// The command interpreter of the doors (kvr_cmd): "/C" and one command
+// line, as the doors run them through COMSPEC. Own commands, the archivers
+// and batch files are carried out here; any other command runs from the
+// current directory or PATH with its DOS path arguments mapped. No command
+// line ever reaches /bin/sh. Exit codes are the command's (128 + the signal
+// for a program ended by one, 1 for a command not found).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvr {
+
+// Runs one command line with its redirections; the exit code.
+int RunCommandLine(std::string_view text);
+
+// Runs a batch file: one command a line, %0 to %9 replaced by the batch
+// file's name and its arguments, "%%" by "%"; lines starting with ":" and
+// REM lines are skipped, a leading "@" is dropped. The last command's code.
+int RunBatchFile(const std::string& name, const std::vector<std::string>& arguments);
+
+// The interpreter's own arguments (without argv[0]): options up to "/C"
+// (ignored), then the words of the command line.
+int InterpreterMain(const std::vector<std::string>& arguments);
+
+}  // namespace kvr
