@@ -160,6 +160,28 @@ int OpenPidFd(pid_t pid) {
 #endif
 }
 
+// Ignores SIGINT and SIGQUIT for its lifetime, putting back what was there.
+class InterruptsIgnored {
+ public:
+  InterruptsIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &savedInt_);
+    sigaction(SIGQUIT, &ignore, &savedQuit_);
+  }
+  ~InterruptsIgnored() {
+    sigaction(SIGINT, &savedInt_, nullptr);
+    sigaction(SIGQUIT, &savedQuit_, nullptr);
+  }
+  InterruptsIgnored(const InterruptsIgnored&) = delete;
+  InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
+
+ private:
+  struct sigaction savedInt_ {};
+  struct sigaction savedQuit_ {};
+};
+
 // Reads what the capture pipe holds now; false once it reached its end.
 bool DrainCapture(int fd, std::string* out) {
   char buffer[4096];
@@ -285,6 +307,9 @@ ChildResult RunChild(const ChildSpec& spec) {
     CloseIfOpen(captureFd);
     return result;
   }
+  // As system() does: while the child runs, an interrupt typed on the
+  // sysop's terminal is the child's alone and does not end the door.
+  InterruptsIgnored interruptsIgnored;
   pid_t pid = fork();
   if (pid == 0) StartInChild(spec, sources, argv.data(), envp.data(), report[1]);
   int forkError = errno;

@@ -2,6 +2,7 @@
 // exit codes and signals, streams, inherited descriptors, environment and
 // the time limit.
 #include "platform/process.h"
+#include "platform/signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -140,6 +141,20 @@ TEST(RunChildTest, StandardStreamRedirectionOfOurOwn) {
   RunChild(Shell("echo from the child"));
   RestoreStandardStream(1, saved);
   EXPECT_EQ(Slurp(file), "into the file\nfrom the child\n");
+}
+
+}  // namespace
+}  // namespace kvr
+
+namespace kvr {
+namespace {
+
+TEST(RunChildTest, AnInterruptWhileTheChildRunsDoesNotEndUs) {
+  InstallEndSignals();
+  ChildResult result = RunChild(Shell("kill -INT $PPID; exit 3"));
+  EXPECT_EQ(result.end, ChildEnd::kExited);
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(PendingEndSignal(), 0);
 }
 
 }  // namespace
