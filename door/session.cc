@@ -37,7 +37,7 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 // The lines of a DOS text file: ended by CR LF, CR or LF; ^Z ends the text.
-std::vector<std::string> TextLines(const std::vector<uint8_t>& bytes) {
+std::vector<std::string> TextLines(Bytes bytes) {
   std::vector<std::string> lines(1);
   for (size_t i = 0; i < bytes.size() && bytes[i] != 26; ++i) {
     uint8_t byte = bytes[i];
@@ -121,6 +121,15 @@ std::string BbsFile(std::string_view name) {
   return std::string(ra == nullptr ? "" : ra) + "\\" + std::string(name);
 }
 
+std::optional<uint16_t> PortFromDorInfo(Bytes bytes, bool* local) {
+  std::vector<std::string> lines = TextLines(bytes);
+  std::string portLine = lines.size() >= 4 ? lines[3] : std::string();
+  *local = portLine == "COM0";
+  if (portLine.size() == 4 && portLine.starts_with("COM") && portLine[3] >= '1' && portLine[3] <= '4')
+    return static_cast<uint16_t>(portLine[3] - '1');
+  return std::nullopt;
+}
+
 bool ReadDorInfo(DoorSession& session, std::string_view node) {
   std::vector<uint8_t> bytes;
   int error = 0;
@@ -129,14 +138,10 @@ bool ReadDorInfo(DoorSession& session, std::string_view node) {
     DoorDelay(session, 2000);
     return false;
   }
-  session.local = false;
-  std::vector<std::string> lines = TextLines(bytes);
-  std::string portLine = lines.size() >= 4 ? lines[3] : std::string();
-  if (portLine == "COM0") {
-    session.local = true;
-  } else if (portLine.size() == 4 && portLine.starts_with("COM") && portLine[3] >= '1' && portLine[3] <= '4') {
-    session.port = static_cast<uint16_t>(portLine[3] - '1');
-  }
+  bool local = false;
+  std::optional<uint16_t> port = PortFromDorInfo(bytes, &local);
+  session.local = local;
+  if (port) session.port = *port;
   session.statusLine = true;
   SerialOpen(session);
   return true;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,33 @@ bool WriteThrough(const std::string& path, int flags, std::span<const uint8_t> b
   if (!CloseChecked(fd)) {
     SetError(error, errno);
     return false;
+  }
+  return true;
+}
+
+// Reads the whole file from offset 0 without moving the file position.
+bool ReadWhole(int fd, std::vector<uint8_t>* out) {
+  out->clear();
+  uint8_t chunk[65536];
+  for (;;) {
+    ssize_t n = pread(fd, chunk, sizeof chunk, static_cast<off_t>(out->size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out->insert(out->end(), chunk, chunk + n);
+  }
+}
+
+bool WriteAllAt(int fd, std::span<const uint8_t> bytes, size_t offset) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
   }
   return true;
 }
@@ -186,6 +214,72 @@ bool WriteFileBytes(std::string_view text, std::span<const uint8_t> bytes, int* 
 bool AppendFileBytes(std::string_view text, std::span<const uint8_t> bytes, int* error) {
   // O_APPEND makes each write land whole at the end, whoever else appends.
   return WriteThrough(HostPath(text), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, bytes, error);
+}
+
+bool UpdateFileLocked(std::string_view text, const std::function<void(std::vector<uint8_t>*)>& update,
+                      int* error) {
+  int fd = OpenRetrying(HostPath(text), O_RDWR | O_CREAT | O_NOCTTY, 0644);
+  if (fd < 0) {
+    SetError(error, errno);
+    return false;
+  }
+  // The lock belongs to this open file description and goes with its close.
+  bool ok = CallRetrying([&] { return flock(fd, LOCK_EX); }, error);
+  std::vector<uint8_t> before;
+  if (ok && !ReadWhole(fd, &before)) {
+    SetError(error, errno);
+    ok = false;
+  }
+  if (ok) {
+    std::vector<uint8_t> after = before;
+    update(&after);
+    size_t same = 0;
+    while (same < before.size() && same < after.size() && before[same] == after[same]) ++same;
+    if (!WriteAllAt(fd, std::span<const uint8_t>(after).subspan(same), same) ||
+        (after.size() < before.size() &&
+         !CallRetrying([&] { return ftruncate(fd, static_cast<off_t>(after.size())); }, nullptr))) {
+      SetError(error, errno);
+      ok = false;
+    }
+  }
+  if (!CloseChecked(fd) && ok) {
+    SetError(error, errno);
+    ok = false;
+  }
+  return ok;
+}
+
+bool FileReadable(std::string_view text) {
+  int fd = OpenRetrying(HostPath(text), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st{};
+  bool file = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  close(fd);
+  return file;
+}
+
+FileLock::~FileLock() { ReleaseLock(this); }
+
+bool LockExclusive(std::string_view text, FileLock* lock, int* error) {
+  ReleaseLock(lock);
+  int fd = OpenRetrying(HostPath(text), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    SetError(error, errno);
+    return false;
+  }
+  if (!CallRetrying([&] { return flock(fd, LOCK_EX); }, error)) {
+    close(fd);
+    return false;
+  }
+  lock->fd = fd;
+  return true;
+}
+
+void ReleaseLock(FileLock* lock) {
+  if (lock->fd < 0) return;
+  // Closing the only descriptor of the open file gives the lock up.
+  close(lock->fd);
+  lock->fd = -1;
 }
 
 bool RemoveFile(std::string_view text, int* error) {

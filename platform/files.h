@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,39 @@ bool WriteFileBytes(std::string_view text, std::span<const uint8_t> bytes, int* 
 // Appends the bytes with one write on a descriptor opened for appending,
 // creating the file when missing, so lines from several writers never mix.
 bool AppendFileBytes(std::string_view text, std::span<const uint8_t> bytes, int* error);
+
+// A read-modify-write under an exclusive lock (flock) held from before the
+// read until after the write, so that processes updating the same file one
+// after the other never lose each other's changes. Creates the file when
+// missing; `update` gets the whole contents and changes them in place; the
+// bytes from the first one changed are written back, and a shorter result
+// cuts the file to its length.
+bool UpdateFileLocked(std::string_view text, const std::function<void(std::vector<uint8_t>*)>& update,
+                      int* error);
+
+// True when the text names a file (not a directory) that opens for reading,
+// whatever its write permission.
+bool FileReadable(std::string_view text);
+
+// An exclusive lock (flock) on an existing file or directory, held from
+// LockExclusive until ReleaseLock or the end of the record's life. Other
+// processes asking for the same lock wait; it is advisory, so only code that
+// takes it is serialised. A lock on a directory serialises work on files that
+// are replaced by renaming (a lock on the file itself would go with the old one).
+struct FileLock {
+  int fd = -1;
+  FileLock() = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+};
+
+// Waits for the lock on what the text names; false with the errno in `*error`
+// when it cannot be opened or locked.
+bool LockExclusive(std::string_view text, FileLock* lock, int* error);
+
+// Gives the lock up (harmless when none is held).
+void ReleaseLock(FileLock* lock);
 
 bool RemoveFile(std::string_view text, int* error);
 bool MakeDirectory(std::string_view text, int* error);

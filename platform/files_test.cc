@@ -159,6 +159,89 @@ TEST_F(FilesTest, AppendsFromTwoProcessesNeverInterleave) {
   EXPECT_EQ(next[1], kLines);
 }
 
+// Two processes raise one counter in the same file, each reading and writing
+// it back through the locked update: without the lock they lose increments.
+TEST_F(FilesTest, LockedUpdatesFromTwoProcessesLoseNoChange) {
+  std::string path = dir + "/counter.bin";
+  constexpr int kRounds = 500;
+  auto raise = [](std::vector<uint8_t>* bytes) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < bytes->size() && i < 4; ++i) value |= static_cast<uint32_t>((*bytes)[i]) << (8 * i);
+    ++value;
+    bytes->assign(4, 0);
+    for (size_t i = 0; i < 4; ++i) (*bytes)[i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0; i < kRounds; ++i)
+        if (!UpdateFileLocked(path, raise, nullptr)) _exit(1);
+      _exit(0);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string bytes = Slurp(path);
+  ASSERT_EQ(bytes.size(), 4u);
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << (8 * i);
+  EXPECT_EQ(value, 2u * kRounds);
+}
+
+TEST_F(FilesTest, LockedUpdateCreatesWritesBackAndCuts) {
+  struct Case {
+    const char* before;   // nullptr: no file yet
+    const char* after;
+  };
+  constexpr Case kCases[] = {
+      {nullptr, "new"},
+      {"same", "same"},
+      {"abcdef", "abXdef"},
+      {"abcdef", "abc"},            // shorter: cut
+      {"abc", "abcdefgh"},          // longer: grown
+      {"abcdef", ""},
+  };
+  int error = 0;
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.after);
+    std::string path = dir + "/update.bin";
+    fs::remove(path);
+    if (test.before != nullptr) std::ofstream(path) << test.before;
+    std::string seen = "unset";
+    ASSERT_TRUE(UpdateFileLocked(path,
+                                 [&](std::vector<uint8_t>* bytes) {
+                                   seen.assign(bytes->begin(), bytes->end());
+                                   std::string_view after(test.after);
+                                   bytes->assign(after.begin(), after.end());
+                                 },
+                                 &error))
+        << OsErrorText(error);
+    EXPECT_EQ(seen, test.before == nullptr ? "" : test.before);
+    EXPECT_EQ(Slurp(path), test.after);
+  }
+  EXPECT_FALSE(UpdateFileLocked(dir + "/no/such/file", [](std::vector<uint8_t>*) {}, &error));
+  EXPECT_EQ(error, ENOENT);
+}
+
+TEST_F(FilesTest, FileReadableNeedsOnlyReadPermission) {
+  std::ofstream(dir + "/ro.txt") << "x";
+  chmod((dir + "/ro.txt").c_str(), 0444);
+  std::ofstream(dir + "/none.txt") << "x";
+  chmod((dir + "/none.txt").c_str(), 0);
+  EXPECT_TRUE(FileReadable(dir + "/RO.TXT"));
+  EXPECT_FALSE(FileReadable(dir + "/missing.txt"));
+  EXPECT_FALSE(FileReadable(dir));
+  // root reads everything whatever the mode.
+  if (geteuid() != 0) {
+    EXPECT_FALSE(FileReadable(dir + "/none.txt"));
+  }
+}
+
 TEST_F(FilesTest, DirectoriesAreMadeEnteredAndRemovedByText) {
   struct CwdGuard {
     ~CwdGuard() { fs::current_path(saved); }

@@ -1,8 +1,8 @@
 // End-to-end tests of the lister kvr: a board on disk with its catalogs and
 // tag file, the caller on a socketpair watching through libvterm (the sysop's
 // console on a pty for a local run), EXITINFO.BBS and BBSTAGFL.1 read back
-// afterwards. The listings themselves are placeholders that show the title
-// line "| <area name>" of the area they would list. Every wait is bounded.
+// afterwards. A listing shows the title line "| <area name>" of its area and
+// waits at its page prompt. Every wait is bounded.
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -33,6 +33,7 @@ constexpr int kEndMs = 8000;
 constexpr uint16_t kCallerSecurity = 100;
 constexpr uint16_t kCallerGroup = 1;
 constexpr std::string_view kAreaTitle = "Fileareas availabel 4 you";
+constexpr std::string_view kPagePrompt = "[G]o ahead [T]ag [V]iew [Q]uit [S]elect area [A]gain...";
 
 // The text without terminal control sequences (CSI and character-set selections).
 std::string StripControls(std::string_view bytes) {
@@ -121,6 +122,8 @@ TEST_F(ListerTest, LocalRunListsTheAreaOfTheMinusParameter) {
   spec.lines.push_back(&console);
   Running door;
   ASSERT_TRUE(StartProgram(spec, &door, &error)) << error;
+  ASSERT_TRUE(WaitForText(&console, kPagePrompt, kWaitMs)) << ScreenText(console);
+  ASSERT_TRUE(Send(&console, "Q"));
   EXPECT_EQ(WaitProgram(&door, kEndMs), Exited(0));
 
   std::string shown = StripControls(console.raw);
@@ -148,7 +151,13 @@ TEST_F(ListerTest, MinusParameterSelectsTheAreaAndLowerCaseWordsAreIgnored) {
   for (const Case& test : kCases) {
     SCOPED_TRACE(::testing::PrintToString(test.args));
     Caller caller;
-    ASSERT_NO_FATAL_FAILURE(RunToEnd(&caller, test.args));
+    Running door;
+    ASSERT_NO_FATAL_FAILURE(Start(&door, &caller, test.args));
+    if (test.listed) {
+      ASSERT_TRUE(WaitForText(&caller, kPagePrompt, kWaitMs)) << ScreenText(caller);
+      ASSERT_TRUE(Send(&caller, "Q"));
+    }
+    EXPECT_EQ(WaitProgram(&door, kEndMs), Exited(0));
     EXPECT_EQ(CallerWordAfter(kvr::exit_info::kFileArea), test.area);
     std::string shown = StripControls(caller.raw);
     EXPECT_EQ(Contains(shown, "| " + AreaName(12)), test.listed) << shown;

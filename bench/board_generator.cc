@@ -1,0 +1,198 @@
+// The benchmark board; see board_generator.h. Files are sparse (their size
+// set with ftruncate), so a million of them cost inodes but no blocks.
+#include "bench/board_generator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string_view>
+
+#include "door/config.h"
+#include "tests/harness/board.h"
+
+namespace kvr::bench {
+namespace {
+
+constexpr uint64_t kSeed = 19950613;
+constexpr int kShapeVersion = 1;
+// File dates spread over the two years up to 31 March 2024, 12:00 UTC.
+constexpr int64_t kNewestTime = 1711886400;
+constexpr int64_t kDateSpan = 730LL * 86400;
+
+constexpr std::array<std::string_view, 40> kWords = {
+    "archive", "utility", "DOS",     "game",   "shareware", "version", "update",  "fast",   "small",   "editor",
+    "viewer",  "BBS",     "door",    "ANSI",   "graphics",  "sound",   "driver",  "patch",  "fix",     "demo",
+    "music",   "text",    "manual",  "tool",   "disk",      "cache",   "modem",   "terminal", "packer", "font",
+    "printer", "menu",    "batch",   "script", "library",   "source",  "Pascal",  "C",      "compiler", "new"};
+
+// Extensions by weight: *.LZH is the rare one the filename scan looks for.
+struct Extension {
+  std::string_view name;
+  int weight;
+};
+constexpr std::array<Extension, 7> kExtensions = {
+    {{"ZIP", 40}, {"ARJ", 20}, {"RAR", 15}, {"TXT", 10}, {"EXE", 8}, {"GIF", 5}, {"LZH", 2}}};
+
+std::string ErrnoText(std::string_view what, const std::string& path) {
+  return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+bool WriteText(const std::string& path, std::string_view text, std::string* error) {
+  if (harness::WriteFileBytes(path, text)) return true;
+  *error = ErrnoText("write", path);
+  return false;
+}
+
+// A sparse file of `size` bytes dated `mtime`.
+bool MakeFile(const std::string& path, int64_t size, int64_t mtime, std::string* error) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = ErrnoText("create", path);
+    return false;
+  }
+  struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
+  bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0 && futimens(fd, times) == 0;
+  if (!ok) *error = ErrnoText("size or date", path);
+  close(fd);
+  return ok;
+}
+
+struct Generator {
+  std::mt19937_64 random{kSeed};
+
+  int Below(int n) { return static_cast<int>(random() % static_cast<uint64_t>(n)); }
+
+  std::string_view PickExtension() {
+    int total = 0;
+    for (const Extension& e : kExtensions) total += e.weight;
+    int pick = Below(total);
+    for (const Extension& e : kExtensions) {
+      if (pick < e.weight) return e.name;
+      pick -= e.weight;
+    }
+    return kExtensions[0].name;
+  }
+
+  // A few words; now and then the keyword among them.
+  std::string Words(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      if (!text.empty()) text += ' ';
+      text += Below(200) == 0 ? std::string_view("Kestrel") : kWords[static_cast<size_t>(Below(kWords.size()))];
+    }
+    return text;
+  }
+
+  // One list entry: name padded to 13 columns, a counter on half of them.
+  std::string EntryLine(const std::string& name) {
+    std::string line = name + std::string(13 - name.size(), ' ');
+    if (Below(2) == 0) {
+      char counter[8];
+      std::snprintf(counter, sizeof counter, "[%03d] ", Below(1000));
+      line += counter;
+    }
+    return line + Words(4 + Below(5));
+  }
+};
+
+bool MakeArea(Generator& gen, const std::string& dir, const std::string& prefix, int files, bool continuations,
+              bool onlyZip, std::string* error) {
+  std::error_code code;
+  std::filesystem::create_directories(dir, code);
+  if (code) {
+    *error = "mkdir " + dir + ": " + code.message();
+    return false;
+  }
+  // The big area's list is its files alone; the others open with a heading.
+  std::string list = continuations ? "---- " + prefix + " ----\r\n\r\n" : "";
+  for (int i = 1; i <= files; ++i) {
+    char stem[16];
+    std::snprintf(stem, sizeof stem, "%s%06d", prefix.c_str(), i);
+    std::string name = std::string(stem) + "." + std::string(onlyZip ? "ZIP" : gen.PickExtension());
+    list += gen.EntryLine(name) + "\r\n";
+    if (continuations && gen.Below(4) == 0) list += " +" + gen.Words(3 + gen.Below(6)) + "\r\n";
+    std::string onDisk = name;
+    if (gen.Below(10) == 0)
+      for (char& ch : onDisk) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    int64_t size = 1 + static_cast<int64_t>(gen.random() % 5000000);
+    int64_t mtime = kNewestTime - static_cast<int64_t>(gen.random() % static_cast<uint64_t>(kDateSpan));
+    if (!MakeFile(dir + "/" + onDisk, size, mtime, error)) return false;
+  }
+  return WriteText(dir + "/FILES.BBS", list, error) && MakeFile(dir + "/FILES.BAK", 1, kNewestTime, error);
+}
+
+// The drop files and the caller of one RA directory.
+bool MakeRa(const BenchBoard& board, const std::string& ra, const std::string& catalog, std::string* error) {
+  std::error_code code;
+  std::filesystem::create_directories(ra, code);
+  harness::Board drop{board.root, ra, board.programDir, board.root + "/work", board.root + "/screen.txt"};
+  harness::ExitInfoFields caller{.lastDate = kLastCallDate, .security = 100, .screenLength = 25};
+  if (!harness::WriteDorInfo(drop, "COM1") || !harness::WriteExitInfo(drop, harness::MakeExitInfo(caller)) ||
+      !harness::WriteRaFile(drop, "FILES.RA", catalog)) {
+    *error = ErrnoText("write drop files in", ra);
+    return false;
+  }
+  return true;
+}
+
+std::string ShapeText(const BoardShape& shape) {
+  return std::to_string(kShapeVersion) + " " + std::to_string(shape.areas) + " " + std::to_string(shape.filesPerArea) +
+         " " + std::to_string(shape.bigAreaFiles) + "\n";
+}
+
+}  // namespace
+
+BenchBoard BoardPaths(const std::string& root) {
+  return BenchBoard{root, root + "/ra", root + "/ra-browse", root + "/prog", root + "/files", root + "/big"};
+}
+
+bool EnsureBoard(const std::string& root, const BoardShape& shape, BenchBoard* board, std::string* error) {
+  *board = BoardPaths(root);
+  std::string stamp = root + "/SHAPE";
+  if (harness::ReadFileText(stamp) == ShapeText(shape)) return true;
+
+  std::error_code code;
+  std::filesystem::remove_all(root, code);
+  for (const std::string& dir : {board->programDir, board->filesDir, root + "/tags", root + "/work"}) {
+    std::filesystem::create_directories(dir, code);
+    if (code) {
+      *error = "mkdir " + dir + ": " + code.message();
+      return false;
+    }
+  }
+  kvr::ConfigRecord config = kvr::DefaultConfig();
+  kvr::SetConfigText(&config, kvr::config::kTagFileDir, root + "/tags/");
+  harness::Board prog{root, board->scanRa, board->programDir, root + "/work", root + "/screen.txt"};
+  if (!harness::WriteConfig(prog, config)) {
+    *error = ErrnoText("write KVR.CFG in", board->programDir);
+    return false;
+  }
+
+  Generator gen;
+  std::string catalog;
+  for (int area = 1; area <= shape.areas; ++area) {
+    char name[16];
+    std::snprintf(name, sizeof name, "a%04d", area);
+    std::string dir = board->filesDir + "/" + name;
+    char prefix[4];
+    std::snprintf(prefix, sizeof prefix, "%c%c", 'A' + area % 26, 'A' + area / 26 % 26);
+    if (!MakeArea(gen, dir, prefix, shape.filesPerArea, true, false, error)) return false;
+    catalog += harness::FileAreaRecordBytes(
+        {.name = "Area " + std::to_string(area) + " " + gen.Words(2), .directory = dir, .attributes = 1});
+  }
+  if (!MakeRa(*board, board->scanRa, catalog, error)) return false;
+  if (!MakeArea(gen, board->bigArea, "BG", shape.bigAreaFiles, false, true, error)) return false;
+  if (!MakeRa(*board, board->browseRa,
+              harness::FileAreaRecordBytes({.name = "The big area", .directory = board->bigArea}), error))
+    return false;
+  return WriteText(stamp, ShapeText(shape), error);
+}
+
+}  // namespace kvr::bench

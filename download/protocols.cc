@@ -1,0 +1,237 @@
+// The transfer protocols; see protocols.h.
+#include "download/protocols.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "door/command_runners.h"
+#include "door/console.h"
+#include "door/run_program.h"
+#include "door/serial.h"
+#include "door/session.h"
+#include "door/text.h"
+#include "platform/files.h"
+#include "platform/line.h"
+#include "platform/names.h"
+
+namespace kvr {
+namespace {
+
+constexpr std::string_view kProtocolFile = "KVRPROT.CFG";
+constexpr std::string_view kListingName = "TAGDUDE.HUH";
+
+// A protocol may need all the memory there is: the memory need -1.
+constexpr uint16_t kAnyMemory = 0xFFFF;
+
+// The character at a 1-based position, 0 beyond the end of the line.
+char CharAt(std::string_view line, size_t position) {
+  return position >= 1 && position <= line.size() ? line[position - 1] : '\0';
+}
+
+bool IsSentLetter(char c) { return c == 'r' || c == 's' || c == 'z'; }
+bool IsReceivedLetter(char c) { return c == 'R' || c == 'S' || c == 'Z'; }
+
+std::string Cut(std::string text, size_t length) {
+  if (text.size() > length) text.resize(length);
+  return text;
+}
+
+// Replaces the first occurrence of `macro`; the line may grow to 255.
+void ReplaceFirst(std::string* line, std::string_view macro, std::string_view value) {
+  size_t at = line->find(macro);
+  if (at == std::string::npos) return;
+  line->replace(at, macro.size(), value);
+  if (line->size() > kMaxText) line->resize(kMaxText);
+}
+
+// Upper case with every "/" turned into "\", as received lines are compared.
+std::string NormalisedForReceived(std::string_view text) {
+  std::string normal = UpperCase(text);
+  for (char& c : normal)
+    if (c == '/') c = '\\';
+  return normal;
+}
+
+// A directory text with a separator at its end, unless it is empty (then a
+// bare program name is searched as written) or already ends in one.
+std::string DirectoryPrefix(std::string_view dir) {
+  if (dir.empty() || dir.back() == '\\' || dir.back() == '/') return std::string(dir);
+  return std::string(dir) + "\\";
+}
+
+// Where a sent line's path starts: at the drive letter before the first
+// ":\"; without one, at a host path's "/" that follows a blank; otherwise at
+// the first character.
+size_t SentPathStart(std::string_view line) {
+  size_t drive = line.find(":\\");
+  if (drive != std::string_view::npos) return drive == 0 ? 0 : drive - 1;
+  for (size_t i = 1; i < line.size(); ++i)
+    if (line[i] == '/' && line[i - 1] == ' ') return i;
+  return 0;
+}
+
+bool HasWildcards(std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; }
+
+}  // namespace
+
+std::string ExpandCommandMacros(std::string_view line, const MacroValues& values) {
+  std::string expanded = Cut(std::string(line), kMaxText);
+  ReplaceFirst(&expanded, "*U", values.uploadDir);
+  ReplaceFirst(&expanded, "*L", values.logPath);
+  ReplaceFirst(&expanded, "*B", IntToStr(values.baud));
+  return expanded;
+}
+
+ProtocolTable LoadProtocolTable(DoorSession& session, std::string_view uploadDir) {
+  std::string path = session.programDir + std::string(kProtocolFile);
+  ProtocolTable table;
+  int error = 0;
+  size_t bytesRead = 0;
+  switch (ReadProtocolTable(path, &table, &error, &bytesRead)) {
+    case ProtocolFileStatus::kLoaded:
+      return table;
+    case ProtocolFileStatus::kNotOpened: {
+      const char* ra = std::getenv("RA");
+      return FallbackProtocolTable(session.port, ra != nullptr ? ra : "", uploadDir);
+    }
+    case ProtocolFileStatus::kShort:
+      break;
+  }
+  RunTimeError(session, "disk read error: " + path + " holds " + IntToStr(static_cast<int64_t>(bytesRead)) +
+                            " of " + IntToStr(static_cast<int64_t>(kProtocolTableSize)) + " bytes");
+}
+
+std::string_view ProtocolMenuTitle(TransferDirection direction) {
+  return direction == TransferDirection::kDownload ? "How to download, choose your protocol..."
+                                                   : "How to upload, choose your protocol...";
+}
+
+bool ProtocolListed(const ProtocolEntry& entry) { return entry.name.size() > 3; }
+
+std::string ProtocolMenuKeys(const ProtocolTable& table) {
+  std::string keys;
+  for (const ProtocolEntry& entry : table)
+    if (ProtocolListed(entry)) keys += entry.activationChar;
+  return keys;
+}
+
+int ProtocolForKey(const ProtocolTable& table, uint8_t key) {
+  if (key == kKeyEnter) return 0;
+  if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 'a' + 'A');
+  int chosen = -1;
+  for (size_t i = 0; i < table.size(); ++i)
+    if (table[i].activationChar.size() == 1 && static_cast<uint8_t>(table[i].activationChar[0]) == key)
+      chosen = static_cast<int>(i);
+  return chosen;
+}
+
+ProtocolEntry SelectProtocol(DoorSession& session, TransferDirection direction, const MacroValues& values) {
+  ProtocolTable table = LoadProtocolTable(session, values.uploadDir);
+  DoorClearScreen(session);
+  DoorWriteLn(session, ProtocolMenuTitle(direction));
+  DoorNewLine(session);
+  for (const ProtocolEntry& entry : table)
+    if (ProtocolListed(entry)) DoorWriteLn(session, "<" + entry.activationChar + "> " + entry.name);
+  DoorNewLine(session);
+  DoorWrite(session, "Protocol: ");
+
+  std::string keys = ProtocolMenuKeys(table);
+  int chosen = -1;
+  while (chosen < 0) {
+    uint8_t key = DoorReadKey(session);
+    if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 'a' + 'A');
+    if (key != kKeyEnter && keys.find(static_cast<char>(key)) == std::string::npos) continue;
+    session.lastKey = key;
+    chosen = ProtocolForKey(table, key);
+  }
+
+  ProtocolEntry selected = table[static_cast<size_t>(chosen)];
+  selected.uploadCommand = Cut(ExpandCommandMacros(selected.uploadCommand, values), kProtocolCommandLength);
+  selected.downloadCommand = Cut(ExpandCommandMacros(selected.downloadCommand, values), kProtocolCommandLength);
+  DoorWriteLn(session, selected.name);
+  DoorDelay(session, 500);
+  return selected;
+}
+
+ProtocolCommand SplitProtocolCommand(std::string_view commandLine) {
+  size_t blank = commandLine.find(' ');
+  if (blank == std::string_view::npos) return {};
+  return {std::string(commandLine.substr(0, blank)), std::string(commandLine.substr(blank + 1))};
+}
+
+void RunProtocol(DoorSession& session, TransferDirection direction, const ProtocolEntry& selected,
+                 std::string_view protocolDir) {
+  std::string log = TransferLogPath();
+  if (!log.empty() && IsPlainFile(std::string_view(log))) {
+    if (direction == TransferDirection::kDownload) {
+      int error = 0;
+      RemoveFile(log, &error);
+    } else {
+      RunUploadCommand(session, "DEL " + log);
+    }
+  }
+
+  // A local run never held a line: none is opened behind the sysop's back.
+  bool lineHeld = session.portOpen;
+  SerialClose(session);
+  bool download = direction == TransferDirection::kDownload;
+  ProtocolCommand command = SplitProtocolCommand(download ? selected.downloadCommand : selected.uploadCommand);
+  // Without a program part there is nothing to start (an empty name would
+  // start the command interpreter instead).
+  if (!command.program.empty())
+    RunProgram(session, DirectoryPrefix(protocolDir) + command.program, command.parameters,
+               download ? kDownloadSwapOptions : kUploadSwapOptions, kAnyMemory, true);
+  if (download) {
+    if (lineHeld) SerialOpen(session);
+    DoorDelay(session, 1000);
+  } else {
+    DoorDelay(session, 1000);
+    if (lineHeld) SerialOpen(session);
+  }
+  if (session.portOpen) LineDropInput(&session.line);
+}
+
+std::string TransferLogPath() {
+  const char* log = std::getenv("DSZLOG");
+  return log != nullptr ? log : "";
+}
+
+LogLineText ClassifyTransferLogLine(std::string_view line, TransferDirection direction, std::string_view uploadDir,
+                                    bool carrierPresent) {
+  bool sent = direction == TransferDirection::kDownload ? IsSentLetter(CharAt(line, 1)) || CharAt(line, 12) == 'S'
+                                                        : IsSentLetter(CharAt(line, 1)) && carrierPresent;
+  if (sent) {
+    size_t start = SentPathStart(line);
+    size_t end = line.find(' ', start);
+    return {LogLineKind::kSent, std::string(line.substr(start, end == std::string_view::npos ? end : end - start))};
+  }
+  if (!IsReceivedLetter(CharAt(line, 1)) && CharAt(line, 12) != 'R') return {};
+
+  std::string normal = NormalisedForReceived(line);
+  size_t start = normal.find(NormalisedForReceived(uploadDir.substr(0, 3)));
+  if (start == std::string::npos) start = 0;
+  size_t end = normal.find_first_of(std::string_view(" \0\xFF", 3), start);
+  return {LogLineKind::kReceived, normal.substr(start, end == std::string::npos ? end : end - start)};
+}
+
+LoggedFile ParseTransferLogLine(std::string_view line, TransferDirection direction, std::string_view uploadDir,
+                                bool carrierPresent) {
+  LogLineText text = ClassifyTransferLogLine(line, direction, uploadDir, carrierPresent);
+  LoggedFile file;
+  if (text.kind == LogLineKind::kOther || text.path.empty() || HasWildcards(text.path)) return file;
+  if (text.kind == LogLineKind::kSent) {
+    std::vector<DirEntry> found = FindFiles(text.path, kAttrReadOnly | kAttrArchive);
+    if (found.empty() || found.front().name == kListingName) return file;
+    file.name = found.front().name;
+    file.size = found.front().size;
+  } else {
+    if (!IsPlainFile(std::string_view(text.path))) return file;
+    size_t slash = text.path.rfind('\\');
+    file.name = slash == std::string::npos ? text.path : text.path.substr(slash + 1);
+  }
+  file.kind = text.kind;
+  file.path = std::move(text.path);
+  return file;
+}
+
+}  // namespace kvr

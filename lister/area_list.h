@@ -1,0 +1,100 @@
+// An area's file list (FILES.BBS, or the CD-ROM list) as the listings read
+// it, and its match with the area's directory. Lines end in CR LF, LF alone
+// or CR alone and are cut to a fixed length; columns count from 1: a file
+// line holds the name in columns 1 to 12, a separator in 13 and the
+// description from 14; a continuation line has its first "+" in column 1 or
+// 2. Directory names are upper case as the directory search reports them and
+// are compared with the lines exactly. Dates are YYMMDD numbers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "platform/clock.h"
+#include "platform/names.h"
+
+namespace kvr {
+
+struct ListerState;
+
+constexpr size_t kListNameColumns = 12;      // the name field of a file line
+constexpr size_t kDescriptionColumn = 14;
+constexpr size_t kDescriptionWidth = 49;
+constexpr size_t kCounterWidth = 5;          // "[007]"
+constexpr size_t kContinuationWidth = 55;
+constexpr size_t kNewFilesLineLength = 255;  // lines as the new-files listing reads them
+
+// The lines of a list file's bytes, each cut to `maxLength` characters (the
+// rest of a longer line is skipped). A last line without a line end counts
+// when it holds anything.
+std::vector<std::string> SplitListLines(Bytes bytes, size_t maxLength);
+
+// The line's first 12 characters (fewer when it is shorter): the name as the
+// listings and the tag table carry it, padding blanks included.
+std::string_view ListName(std::string_view line);
+
+// The name of a line's first 12 characters as it is looked up in the
+// directory: without the blanks that pad it.
+std::string LookupName(std::string_view line);
+
+// The line's first "+" stands in column 1 or 2.
+bool IsContinuationLine(std::string_view line);
+
+// The text after the line's first "+".
+std::string_view ContinuationText(std::string_view line);
+
+// The shown parts of a file line: the line from column 14 cut to 49
+// characters; when "[" and "]" both occur among its first 5 characters,
+// those 5 are the download counter and the rest the description.
+struct FileLineText {
+  std::string_view counter;       // empty when the line has none
+  std::string_view description;
+};
+FileLineText SplitFileLine(std::string_view line);
+
+// One listing of an area's directory ("*.*", all attributes), with the
+// entries found by their upper-case names.
+struct AreaDirectory {
+  std::vector<DirEntry> entries;                    // in the directory search's order
+  std::unordered_map<std::string, size_t> byName;   // upper-case name: its first entry
+};
+
+// Lists `directory` (a path text, a backslash added when missing) once.
+AreaDirectory ListAreaDirectory(std::string_view directory);
+
+// The entry a directory search for `name` in that directory finds first
+// (case-insensitive, "*" and "?" as wildcards); nullptr when none.
+const DirEntry* FindAreaEntry(const AreaDirectory& directory, std::string_view name);
+
+// Gives every line the size of the last entry (in directory order) whose name
+// the line begins with, exactly as comparing every entry with every line
+// would; lines that begin with no entry's name keep their size. Costs one
+// hash lookup per line and distinct name length.
+void AttachSizes(std::span<const DirEntry> entries, std::span<const std::string> lines, std::span<int32_t> sizes);
+
+// A date as YYMMDD: the year's last two digits, month, day (12 June 1995 is 950612).
+int32_t FileDateValue(const LocalDateTime& date);
+
+// The entry's modification date (local time) as YYMMDD.
+int32_t FileDateValue(const DirEntry& entry);
+
+// The first entry matching `name` is dated on or after `sinceDate`.
+bool IsNewFile(const AreaDirectory& directory, std::string_view name, int32_t sinceDate);
+
+// Fills the list buffer from the current area's list file (AreaListPath),
+// 100 characters a line, growing the buffer past 3000 lines when the list is
+// longer; a missing list gives no lines. Turns the activity indicator.
+void ReadAreaList(ListerState& state);
+
+// Lists the current area's directory once into `*directory` and attaches the
+// sizes to the list buffer's lines; turns the activity indicator once every
+// 11 entries.
+void ScanAreaSizes(ListerState& state, AreaDirectory* directory);
+
+}  // namespace kvr

@@ -1,0 +1,377 @@
+// The scans; see searches.h. Every pass reads FILES.RA once; each area that
+// takes part has its list read once and its directory listed at most once,
+// and its lines are matched against the listing through a hash lookup, so a
+// pass costs no more than reading the lists and directories.
+#include "lister/searches.h"
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "door/console.h"
+#include "door/exit_info.h"
+#include "door/serial.h"
+#include "door/session.h"
+#include "door/text.h"
+#include "lister/area_list.h"
+#include "lister/catalogs.h"
+#include "lister/list_screen.h"
+#include "lister/lister_state.h"
+#include "platform/files.h"
+#include "platform/names.h"
+#include "platform/screen.h"
+
+namespace kvr {
+namespace {
+
+constexpr size_t kFoundSlots = 500;
+constexpr size_t kKeywordLength = 20;
+constexpr size_t kPatternLength = 12;
+constexpr size_t kDateLength = 6;
+constexpr size_t kKeywordColumns = 80;
+constexpr size_t kPatternEntriesPerSpinnerStep = 21;
+
+constexpr std::string_view kAreaPrompt = "[G]o ahead [T]ag [V]iew [Q]uit [N]ext area [A]gain...";
+constexpr std::string_view kAreaKeys = "\r-AGNQTV";
+constexpr std::string_view kEndPrompt = "End of list...[G]o ahead [A]gain";
+constexpr std::string_view kEndKeys = "\rAG";
+constexpr std::string_view kListFileNames[] = {"FILES.BBS", "FILES.BKP", "FILES.BAK"};
+
+enum class ScanKind { kNewFiles, kKeyword, kFilename };
+
+// One line of an area listing: shown as a file line, or else as a
+// continuation line while the line before it was shown.
+struct ListingLine {
+  std::string_view text;
+  bool fileLine = false;
+  int32_t size = 0;
+};
+
+// The lines of one area listing, and the texts they point into when they
+// were read for the listing alone.
+struct ListingLines {
+  std::vector<std::string> owned;
+  std::vector<ListingLine> lines;
+};
+
+// Builds an area's lines: once at its start and again on "A".
+using LinesSource = std::function<ListingLines()>;
+
+enum class ListingEnd { kNextArea, kStopScan };
+
+// What the caller chose at an area listing's prompt.
+enum class AreaAction { kGoAhead, kRedraw, kRestart, kNextArea, kStopScan };
+
+// The found list of "K" and "F": the names as the list's first 12 columns
+// hold them (padded to 12), at most 500 entries counted, with their sizes.
+struct FoundList {
+  size_t count = 0;
+  std::unordered_map<std::string, int32_t> sizes;
+  bool Full() const { return count >= kFoundSlots; }
+  bool Empty() const { return count == 0; }
+  void Enter(std::string name, int32_t size) {
+    ++count;
+    sizes[std::move(name)] = size;
+  }
+};
+
+std::string FoundKey(std::string_view line) { return PadRight(ListName(line), kListNameColumns); }
+
+int32_t ClampedSize(int64_t size) { return static_cast<int32_t>(std::clamp<int64_t>(size, 0, INT32_MAX)); }
+
+// A text of decimal digits only as its number; nullopt otherwise.
+std::optional<int32_t> DecimalNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int32_t value = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    value = value * 10 + (ch - '0');
+  }
+  return value;
+}
+
+void ClearBothScreens(ListerState& state) {
+  RemoteClearScreen(state.session);
+  ScreenClearWindow(&state.session.screen);
+  DoorWriteAtPlain(state.session, 1, 1, "");
+}
+
+bool TakesPart(const ListerState& state, const FileAreaRecord& area, ScanKind kind) {
+  if (area.directory.empty() || CallerWord(state, exit_info::kSecurity) < area.security) return false;
+  if (kind == ScanKind::kNewFiles) return (area.attributes & kAreaNewFiles) != 0;
+  return !area.name.empty();
+}
+
+// A key typed on either side while the areas were read goes to lastKey.
+void CheckTypedKey(ListerState& state) {
+  DoorSession& session = state.session;
+  if (!LocalKeyReady(session) && !RemoteCharReady(session)) return;
+  uint8_t key = DoorReadKey(session);
+  session.lastKey = key >= 'a' && key <= 'z' ? static_cast<uint8_t>(key - 'a' + 'A') : key;
+}
+
+AreaAction AreaPrompt(ListerState& state) {
+  DoorSession& session = state.session;
+  for (;;) {
+    DoorWriteAt(session, 1, ScreenLength(state), kAreaPrompt);
+    // Running on, the listing goes ahead: keys typed meanwhile are read
+    // between the areas.
+    uint8_t key = 'G';
+    if (!state.nonStop) {
+      DoorWaitKey(session, kAreaKeys);
+      key = session.lastKey;
+    }
+    std::string erase;
+    for (size_t i = 0; i < kAreaPrompt.size(); ++i) erase += "\b \b";
+    DoorWritePlain(session, erase);
+    switch (key) {
+      case 'Q':
+        return AreaAction::kStopScan;
+      case 'N':
+        return AreaAction::kNextArea;
+      case 'A':
+        return AreaAction::kRestart;
+      case 'T':
+        TagMode(state);
+        break;
+      case 'V':
+        if (ViewMode(state)) return AreaAction::kRedraw;
+        break;
+      case '-':
+        state.nonStop = true;
+        return AreaAction::kGoAhead;
+      default:
+        return AreaAction::kGoAhead;   // "G" or Enter
+    }
+  }
+}
+
+ListingEnd AreaListing(ListerState& state, ScanKind kind, const LinesSource& source) {
+  ListingLines lines = source();
+  const NewMarkColumn column = kind == ScanKind::kNewFiles ? NewMarkColumn::kShown : NewMarkColumn::kAbsent;
+  ListPage page;
+  bool pageContinuation = false;   // the continuation flag as the page started
+  ClearPageTable(state);
+  ListHeader(state, HeaderMode::kFullTitle);
+  for (;;) {
+    size_t next = page.firstLine;
+    bool continuation = pageContinuation;
+    bool full = false;
+    while (next < lines.lines.size() && !full) {
+      const ListingLine& line = lines.lines[next++];
+      if (line.fileLine) {
+        if (kind != ScanKind::kNewFiles) SpinnerStep(state);
+        ShowFileLine(state, &page, line.text, line.size, column, true);
+        continuation = true;
+      } else if (continuation && IsContinuationLine(line.text)) {
+        ShowContinuationLine(state, &page, line.text);
+      } else {
+        continuation = false;
+      }
+      full = page.row >= ScreenLength(state);
+    }
+    if (!full) {
+      if (page.row == kFirstListRow) return ListingEnd::kNextArea;
+      FillPage(state, &page);
+      page.lastPage = true;
+    }
+    switch (AreaPrompt(state)) {
+      case AreaAction::kStopScan:
+        return ListingEnd::kStopScan;
+      case AreaAction::kNextArea:
+        return ListingEnd::kNextArea;
+      case AreaAction::kRestart:
+        lines = source();
+        page = ListPage{};
+        pageContinuation = false;
+        ClearPageTable(state);
+        ListHeader(state, HeaderMode::kFullTitle);
+        break;
+      case AreaAction::kRedraw:
+        // The viewer had the caller's screen: the page comes back with its title.
+        ClearPageTable(state);
+        ListHeader(state, HeaderMode::kFullTitle);
+        page.row = kFirstListRow;
+        page.lastPage = false;
+        break;
+      case AreaAction::kGoAhead:
+        if (page.lastPage) return ListingEnd::kNextArea;
+        ListHeader(state, HeaderMode::kClearOnly);
+        ClearPageTable(state);
+        page.row = kFirstListRow;
+        page.firstLine = next;
+        pageContinuation = continuation;
+        break;
+    }
+  }
+}
+
+// The end-of-list prompt; true when the caller asked for the scan again.
+bool ScanAgain(ListerState& state) {
+  DoorWriteAt(state.session, 1, ScreenLength(state), kEndPrompt);
+  DoorWaitKey(state.session, kEndKeys);
+  return state.session.lastKey == 'A';
+}
+
+// One pass of "K" or "F": every area of FILES.RA that takes part is matched
+// by `match`, which fills the found list from the list buffer.
+void SearchPass(ListerState& state, const std::function<void(FoundList*)>& match, ScanKind kind) {
+  DoorSession& session = state.session;
+  ClearBothScreens(state);
+  SpinnerStep(state);
+  std::optional<Catalog> catalog = ReadCatalog(session, "FILES.RA", kFileAreaRecordSize);
+  if (!catalog) RunTimeError(session, "File not found: " + CatalogPath("FILES.RA"));
+  for (size_t number = 1; number <= RecordCount(*catalog); ++number) {
+    state.currentArea = DecodeFileArea(RecordAt(*catalog, number));
+    SetCallerWord(state, exit_info::kFileArea, static_cast<uint16_t>(number));
+    if (!TakesPart(state, state.currentArea, kind)) continue;
+    DoorWriteLn(session, state.currentArea.name);
+    SpinnerStep(state);
+    ReadAreaList(state);
+    SpinnerStep(state);
+    FoundList found;
+    match(&found);
+    bool stop = false;
+    if (!found.Empty()) {
+      LinesSource source = [&] {
+        ListingLines result;
+        result.lines.resize(static_cast<size_t>(state.list.lineCount));
+        for (size_t i = 0; i < result.lines.size(); ++i) {
+          ListingLine& line = result.lines[i];
+          line.text = state.list.lines[i];
+          auto hit = found.sizes.find(FoundKey(line.text));
+          line.fileLine = hit != found.sizes.end() && (kind == ScanKind::kKeyword || hit->second > 0);
+          if (line.fileLine) line.size = hit->second;
+        }
+        return result;
+      };
+      stop = AreaListing(state, kind, source) == ListingEnd::kStopScan;
+      ClearBothScreens(state);
+    }
+    // After the listing, so that a "Q" typed while the area was searched
+    // is not taken by the listing's first prompt wait and lost.
+    CheckTypedKey(state);
+    if (stop || session.lastKey == 'Q') break;
+  }
+}
+
+// Counts the directory entries dated on or after the new-files date, the
+// area's own list files left out.
+size_t CountNewEntries(const AreaDirectory& directory, int32_t sinceDate) {
+  return static_cast<size_t>(std::count_if(directory.entries.begin(), directory.entries.end(), [&](const DirEntry& entry) {
+    for (std::string_view name : kListFileNames)
+      if (entry.name == name) return false;
+    return IsOnOrAfter(FileDateValue(entry), sinceDate);
+  }));
+}
+
+// The new-files listing's lines: the area's list read again, 255 characters
+// a line; a line is a file line when its file is in the directory, can be
+// read and is new.
+ListingLines NewFilesLines(ListerState& state, const AreaDirectory& directory) {
+  ListingLines result;
+  std::vector<uint8_t> bytes;
+  if (ReadBoardFile(state.session, AreaListPath(state), SIZE_MAX, &bytes))
+    result.owned = SplitListLines(bytes, kNewFilesLineLength);
+  result.lines.resize(result.owned.size());
+  for (size_t i = 0; i < result.owned.size(); ++i) {
+    ListingLine& line = result.lines[i];
+    line.text = result.owned[i];
+    const DirEntry* entry = FindAreaEntry(directory, LookupName(line.text));
+    if (entry == nullptr || (entry->attr & kAttrDirectory) != 0) continue;
+    if (!IsOnOrAfter(FileDateValue(*entry), state.newSinceDate) || !FileReadable(entry->hostPath)) continue;
+    line.fileLine = true;
+    line.size = ClampedSize(entry->size);
+  }
+  return result;
+}
+
+void NewFilesPass(ListerState& state) {
+  DoorSession& session = state.session;
+  std::optional<Catalog> catalog = ReadCatalog(session, "FILES.RA", kFileAreaRecordSize);
+  SpinnerStep(state);
+  if (!catalog) return;
+  for (size_t number = 1; number <= RecordCount(*catalog); ++number) {
+    state.currentArea = DecodeFileArea(RecordAt(*catalog, number));
+    SetCallerWord(state, exit_info::kFileArea, static_cast<uint16_t>(number));
+    SpinnerStep(state);
+    if (!TakesPart(state, state.currentArea, ScanKind::kNewFiles)) continue;
+    AreaDirectory directory = ListAreaDirectory(state.currentArea.directory);
+    bool stop = false;
+    if (CountNewEntries(directory, state.newSinceDate) >= 1) {
+      stop = AreaListing(state, ScanKind::kNewFiles, [&] { return NewFilesLines(state, directory); }) ==
+             ListingEnd::kStopScan;
+      ClearBothScreens(state);
+    }
+    CheckTypedKey(state);
+    if (stop || session.lastKey == 'Q') break;
+  }
+}
+
+}  // namespace
+
+std::string DefaultScanDate(std::string_view lastCallDate) {
+  auto pair = [&](size_t at) {
+    std::optional<int32_t> value = DecimalNumber(at < lastCallDate.size() ? lastCallDate.substr(at, 2) : "");
+    return TwoDigits(static_cast<unsigned>(value.value_or(0)));
+  };
+  return pair(6) + pair(0) + pair(3);
+}
+
+void NewFilesScan(ListerState& state) {
+  DoorSession& session = state.session;
+  DoorClearScreen(session);
+  std::string lastCall = GetShortString(session.exitInfo, exit_info::kLastDate, exit_info::kLastDateLength);
+  DoorWrite(session, "Scan from which day on (YYMMDD): ");
+  std::string entry = DoorReadLine(session, DefaultScanDate(lastCall), kDateLength);
+  DoorNewLine(session);
+  state.newSinceDate = DecimalNumber(entry).value_or(0);
+  ClearBothScreens(state);
+  do NewFilesPass(state);
+  while (ScanAgain(state));
+}
+
+void KeywordSearch(ListerState& state) {
+  DoorSession& session = state.session;
+  DoorClearScreen(session);
+  DoorWrite(session, "Keyword search (wildcards not accepted): ");
+  std::string keyword = UpperCase(DoorReadLine(session, "", kKeywordLength));
+  if (keyword.empty()) return;
+  auto match = [&](FoundList* found) {
+    std::optional<AreaDirectory> directory;   // listed at the first match
+    std::optional<std::string_view> fileLine;
+    for (int i = 0; i < state.list.lineCount && !found->Full(); ++i) {
+      std::string_view line = state.list.lines[static_cast<size_t>(i)];
+      if (line.empty() || (line[0] != ' ' && line[0] != '+')) fileLine = line;
+      std::string upper = UpperCase(line.substr(0, kKeywordColumns));
+      upper.resize(kKeywordColumns, ' ');
+      if (!fileLine || upper.find(keyword) == std::string::npos) continue;
+      if (!directory) directory = ListAreaDirectory(state.currentArea.directory);
+      if (const DirEntry* entry = FindAreaEntry(*directory, LookupName(*fileLine)))
+        found->Enter(FoundKey(*fileLine), ClampedSize(entry->size));
+    }
+  };
+  do SearchPass(state, match, ScanKind::kKeyword);
+  while (ScanAgain(state));
+}
+
+void FilenameSearch(ListerState& state) {
+  DoorSession& session = state.session;
+  DoorClearScreen(session);
+  DoorWrite(session, "Filename search (wildcards accepted): ");
+  std::string pattern = DoorReadLine(session, "", kPatternLength);
+  if (pattern.empty()) return;
+  auto match = [&](FoundList* found) {
+    std::vector<DirEntry> entries = FindFiles(AddBackslash(state.currentArea.directory) + pattern, kAttrAnyFile);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if ((i + 1) % kPatternEntriesPerSpinnerStep == 0) SpinnerStep(state);
+      if (!found->Full()) found->Enter(PadRight(entries[i].name, kListNameColumns), ClampedSize(entries[i].size));
+    }
+  };
+  do SearchPass(state, match, ScanKind::kFilename);
+  while (ScanAgain(state));
+}
+
+}  // namespace kvr

@@ -1,0 +1,87 @@
+// The viewer and today's transfers; see viewer.h.
+#include "lister/viewer.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "door/config.h"
+#include "door/console.h"
+#include "door/run_program.h"
+#include "door/serial.h"
+#include "door/session.h"
+#include "door/text.h"
+#include "download/daily_log.h"
+#include "lister/catalogs.h"
+#include "lister/lister_state.h"
+#include "platform/names.h"
+
+namespace kvr {
+namespace {
+
+// The options every child program of the lister runs with.
+constexpr uint16_t kChildSwap = 4;
+constexpr uint16_t kChildMemory = 65535;
+constexpr bool kChildNewEnvironment = true;
+
+constexpr size_t kShortestViewer = 3;
+constexpr int kEntryWidth = 19;
+constexpr int kLineColumns = 60;
+constexpr size_t kUploadNameWidth = 18;
+
+// Shows one log's entries, four to a line; false when the log cannot be read.
+bool ShowDailyLog(ListerState& state, DailyLog log) {
+  DoorSession& session = state.session;
+  std::vector<uint8_t> bytes;
+  if (!ReadBoardFile(session, session.programDir + std::string(DailyLogName(log)), SIZE_MAX, &bytes)) return false;
+  int column = 1;
+  for (const DailyEntry& entry : DecodeDailyLog(bytes)) {
+    if (log == DailyLog::kDownloads) {
+      DoorWrite(session, PadRight(UpperCase(entry.name), kDailyNameLength) + " (" + IntToStr(entry.count) + "x) ");
+    } else {
+      DoorWrite(session, PadRight(UpperCase(entry.name), kUploadNameWidth));
+    }
+    column += kEntryWidth;
+    if (column > kLineColumns) {
+      column = 1;
+      DoorNewLine(session);
+    }
+  }
+  DoorNewLine(session);
+  return true;
+}
+
+}  // namespace
+
+void ViewFile(ListerState& state, std::string_view path) {
+  DoorSession& session = state.session;
+  std::string command = ConfigText(state.config, config::kViewerCommand);
+  if (command.size() <= kShortestViewer) return;
+  DoorClearScreen(session);
+  DoorWriteLn(session, "Loading viewer");
+  size_t blank = command.find(' ');
+  std::string program = blank == std::string::npos ? std::string() : command.substr(0, blank);
+  std::string arguments = blank == std::string::npos ? command : command.substr(blank + 1);
+  // The viewer is a program of this system: it gets the file's host path.
+  if (size_t at = arguments.find('@'); at != std::string::npos) arguments.replace(at, 1, HostPath(path));
+  bool portWasOpen = session.portOpen;
+  SerialClose(session);
+  RunProgram(session, program, arguments, kChildSwap, kChildMemory, kChildNewEnvironment);
+  if (portWasOpen) SerialOpen(session);
+}
+
+void TodaysTransfers(ListerState& state) {
+  DoorSession& session = state.session;
+  DoorClearScreen(session);
+  DoorWriteLn(session, "Todays up & downloads...");
+  DoorNewLine(session);
+  DoorWriteLn(session, "Downloadz..");
+  DoorNewLine(session);
+  if (!ShowDailyLog(state, DailyLog::kDownloads)) DoorWriteLn(session, "No downloads today");
+  DoorNewLine(session);
+  DoorWriteLn(session, "Todayz uploadz...");
+  DoorNewLine(session);
+  if (!ShowDailyLog(state, DailyLog::kUploads)) DoorWriteLn(session, "No uploads today");
+  DoorFlashPrompt(session, "Smashz ENTER for bbs..", "\r");
+}
+
+}  // namespace kvr

@@ -1,0 +1,136 @@
+// Received files of both transfer doors; see received.h. The entry is built
+// in memory and written at the point where the list would be closed; when
+// the program ends in the middle (a hang-up while the caller types), what was
+// built so far, the head line at least, is written before the end goes on.
+#include "upload/received.h"
+
+#include <cerrno>
+#include <span>
+
+#include "door/activity_log.h"
+#include "door/console.h"
+#include "door/exit_info.h"
+#include "door/serial.h"
+#include "door/session.h"
+#include "door/text.h"
+#include "download/counters.h"
+#include "download/daily_log.h"
+#include "platform/bytes.h"
+#include "platform/files.h"
+#include "platform/names.h"
+#include "upload/descriptions.h"
+#include "upload/duplicates.h"
+#include "upload/safe_names.h"
+
+namespace kvr {
+namespace {
+
+constexpr std::string_view kFileList = "FILES.BBS";
+
+std::span<const uint8_t> TextBytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+void RaiseUploads(DoorSession& session) {
+  PutI32(session.exitInfo, exit_info::kUploads, GetI32(session.exitInfo, exit_info::kUploads) + 1);
+}
+
+std::string WithLineEnd(std::string_view line) { return std::string(line) + "\r\n"; }
+
+// Runs `describe`, which adds to `*entry`; the entry is written whether it
+// returns or the program ends inside it.
+template <typename Describe>
+void FinishEntry(DoorSession& session, std::string_view directory, std::string* entry, Describe describe) {
+  try {
+    describe();
+  } catch (const ProgramEnd&) {
+    AppendFileListEntry(session, directory, *entry);
+    throw;
+  }
+  AppendFileListEntry(session, directory, *entry);
+}
+
+}  // namespace
+
+std::string DirectoryOfPath(std::string_view path) {
+  size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+}
+
+int64_t ReceivedFileSize(DoorSession& session, std::string_view path) {
+  std::vector<DirEntry> found = FindFiles(path, kAttrArchive);
+  if (found.empty()) RunTimeError(session, "reading", path, ENOENT);
+  return found.front().size;
+}
+
+void OpenFileListForAppend(DoorSession& session, std::string_view directory) {
+  const std::string list = AddBackslash(directory) + std::string(kFileList);
+  int error = 0;
+  if (!AppendFileBytes(list, {}, &error)) RunTimeError(session, "cannot open", list, error);
+}
+
+void AppendFileListEntry(DoorSession& session, std::string_view directory, std::string_view entry) {
+  if (entry.empty()) return;
+  const std::string dir = AddBackslash(directory);
+  const std::string list = dir + std::string(kFileList);
+  FileLock lock;
+  LockFileList(dir, &lock);
+  int error = 0;
+  if (!AppendFileBytes(list, TextBytes(entry), &error)) RunTimeError(session, "cannot write", list, error);
+}
+
+void ProcessUploadedFile(DoorSession& session, ArchiveSettings& settings, std::string_view uploadDir,
+                         std::string path, std::string name, int64_t* uploadTotal) {
+  if (!SettleUnsafeName(session, DirectoryOfPath(path), &path, &name)) return;
+  DoorNewLine(session);
+  OpenFileListForAppend(session, uploadDir);
+  if (IsDuplicateUpload(session, name, uploadDir)) {
+    DoorWrite(session, "Zorry, file was found to be duplicate, ");
+    DoorWriteLn(session, "It's not counted...");
+    WriteActivityLog(session, "Duplicate file uploaded, not counted");
+  } else {
+    const int64_t size = ReceivedFileSize(session, path);
+    *uploadTotal += size;
+    DoorWrite(session, IntToStr(size) + " bytes, ");
+    DoorWriteLn(session, PadRight(name, 13));
+    WriteActivityLog(session, "Uploaded " + PadRight(name, 13) + IntToStr(size) + " bytes");
+  }
+  ConvertUpload(session, settings, &path, &name);
+  if (CarrierPresent(session)) RecordTransfer(session, DailyLog::kUploads, name);
+  std::string entry = WithLineEnd(EntryHeadLine(name));
+  RaiseUploads(session);
+  FinishEntry(session, uploadDir, &entry, [&] {
+    StampBanner(session, settings, path);
+    AddCommercialFile(session, settings, path);
+    DescribeEntry(session, path, name, DescriptionSources::kZipArjRar, CreditRule::kUploadDoor, &entry);
+  });
+}
+
+void SettleReceivedDownload(DoorSession& session, const ConfigRecord& config, std::string path, std::string name,
+                            int64_t* receivedTotal) {
+  const std::string uploadDir = ConfigText(config, config::kUploadDir);
+  if (!SettleUnsafeName(session, DirectoryOfPath(path), &path, &name)) return;
+  OpenFileListForAppend(session, uploadDir);
+  DoorWrite(session, PadRight(name, 13));
+  RecordTransfer(session, DailyLog::kUploads, name);
+  std::string entry = WithLineEnd(EntryHeadLine(name));
+  const ArchiveSettings settings = ArchiveSettingsFrom(config);
+  FinishEntry(session, uploadDir, &entry, [&] {
+    if (IsDuplicateUpload(session, name, uploadDir)) {
+      DoorWriteLn(session, "Zorry, file was found to be duplicate");
+      DoorWriteLn(session, "It's not counted...");
+      WriteActivityLog(session, "Duplicate file uploaded, not counted");
+    } else {
+      const int64_t size = ReceivedFileSize(session, path);
+      *receivedTotal += size;
+      DoorWrite(session, IntToStr(size) + " bytes, ");
+      WriteActivityLog(session, "Uploaded " + PadRight(name, 13) + IntToStr(size) + " bytes");
+    }
+    RaiseUploads(session);
+    StampBannerReceived(session, settings, path);
+    AddCommercialFileReceived(session, settings, path);
+    DescribeEntry(session, path, name, DescriptionSources::kZipArj, CreditRule::kDownloadDoor, &entry);
+  });
+}
+
+}  // namespace kvr
