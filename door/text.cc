@@ -52,6 +52,20 @@ std::string PadRight(std::string_view text, size_t width) {
   return result;
 }
 
+std::vector<std::string> TextLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t newline = text.find('\n', at);
+    size_t end = newline == std::string_view::npos ? text.size() : newline;
+    size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
+    if (end > at && text[end - 1] == '\r') --end;
+    lines.emplace_back(text.substr(at, end - at));
+    at = next;
+  }
+  return lines;
+}
+
 std::string JoinText(std::string_view a, std::string_view b) {
   std::string result(a);
   result += b;

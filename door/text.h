@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -43,6 +44,10 @@ std::string Replicate(int count, char ch);
 
 // Cut to `width`, or blanks appended up to it.
 std::string PadRight(std::string_view text, size_t width);
+
+// The lines of a DOS text file: ended by CR LF or LF; a last line without an
+// end counts when it is not empty.
+std::vector<std::string> TextLines(std::string_view text);
 
 // Joins two texts, cutting the result at 255 characters.
 std::string JoinText(std::string_view a, std::string_view b);

@@ -47,3 +47,16 @@ TEST(Text, ScrambledTextIsNotStoredPlainAndComesBack) {
 
 }  // namespace
 }  // namespace kvr
+
+namespace kvr {
+namespace {
+
+TEST(Text, TextLinesEndAtCrLfOrLf) {
+  EXPECT_EQ(TextLines("a\r\nb\nc"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(TextLines("a\r\n\r\n"), (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(TextLines("a\rb\n"), (std::vector<std::string>{"a\rb"}));
+  EXPECT_TRUE(TextLines("").empty());
+}
+
+}  // namespace
+}  // namespace kvr

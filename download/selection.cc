@@ -246,20 +246,6 @@ std::vector<std::string> TaggedNames(const std::vector<uint8_t>& tagFile) {
   return names;
 }
 
-std::vector<std::string> TextLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t newline = text.find('\n', at);
-    size_t end = newline == std::string_view::npos ? text.size() : newline;
-    size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
-    if (end > at && text[end - 1] == '\r') --end;
-    lines.emplace_back(text.substr(at, end - at));
-    at = next;
-  }
-  return lines;
-}
-
 bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
   for (char c : name)

@@ -86,10 +86,6 @@ bool IsPlainFileName(std::string_view name);
 // line without "+" ends the entry). Empty when no line names the file.
 std::string DescriptionText(std::string_view list, std::string_view name);
 
-// The lines of a DOS text file: ended by CR LF or LF; a last line without an
-// end counts when it is not empty.
-std::vector<std::string> TextLines(std::string_view text);
-
 // The number in decimal with blanks appended up to `width`, never cut.
 std::string PadNumber(int64_t value, size_t width);
 

@@ -10,6 +10,7 @@
 #include "door/session.h"
 #include "download/counters.h"
 #include "download/selection.h"
+#include "door/text.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/files.h"
 

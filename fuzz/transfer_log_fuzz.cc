@@ -11,6 +11,7 @@
 
 #include "download/protocols.h"
 #include "download/selection.h"
+#include "door/text.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/files.h"
 #include "tools/protocol_front_end.h"

@@ -133,7 +133,7 @@ void ProcessTransferLog(UploadRun& run, std::string_view logPath) {
   if (logPath.empty() || !IsPlainFile(logPath)) return;
   if (!ReadFileBytes(logPath, &bytes, &error, kLogLimit)) RunTimeError(session, "reading", logPath, error);
   const std::string text(bytes.begin(), bytes.end());
-  for (const std::string& line : TransferLogLines(text)) {
+  for (const std::string& line : TextLines(text)) {
     LoggedFile file = ResolveTransferLogLine(line, run.uploadDir, CarrierPresent(session));
     switch (file.kind) {
       case LogLineKind::kSent:
@@ -165,20 +165,6 @@ void EndRun(UploadRun& run) {
 }
 
 }  // namespace
-
-std::vector<std::string> TransferLogLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t newline = text.find('\n', at);
-    size_t end = newline == std::string_view::npos ? text.size() : newline;
-    size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
-    if (end > at && text[end - 1] == '\r') --end;
-    lines.emplace_back(text.substr(at, end - at));
-    at = next;
-  }
-  return lines;
-}
 
 std::string LocalLogLine(std::string_view uploadDir, std::string_view name) {
   return "Z " + std::string(uploadDir) + std::string(name) + " \r\n";

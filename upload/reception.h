@@ -38,9 +38,6 @@ struct UploadRun {
 // lines are as ParseTransferLogLine gives them.
 LoggedFile ResolveTransferLogLine(std::string_view line, std::string_view uploadDir, bool carrierPresent);
 
-// The lines of the transfer log's text (CR LF or LF ends).
-std::vector<std::string> TransferLogLines(std::string_view text);
-
 // The local run's log line for a file of the current directory.
 std::string LocalLogLine(std::string_view uploadDir, std::string_view name);
 
