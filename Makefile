@@ -16,7 +16,7 @@ BENCH_AREAS  ?= 1000
 BENCH_FILES  ?= 1000
 BENCH_ROUNDS ?= 5
 
-.PHONY: demo test bench build build-asan fuzz deps clean
+.PHONY: demo demo-telnet test bench build build-asan fuzz deps clean
 
 deps:
 	@scripts/install-deps
@@ -44,6 +44,12 @@ bench: build
 
 demo: build
 	demo/run-demo $(BUILD)
+
+# `make demo-telnet` serves the demo board to telnet callers on 127.0.0.1
+# port TELNET_PORT, one lister session (node) per connection.
+TELNET_PORT ?= 2323
+demo-telnet: build
+	demo/run-telnet $(BUILD) $(TELNET_PORT)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)

@@ -285,6 +285,14 @@ void FatalError(DoorSession& session, std::string_view message) {
   EndProgram(session, 0);
 }
 
+DoorBatch::DoorBatch(DoorSession& session) : session(session) { ++session.operationDepth; }
+
+DoorBatch::~DoorBatch() { --session.operationDepth; }
+
+void DoorBatch::Finish() {
+  if (session.operationDepth == 1) DoorFlush(session);
+}
+
 void LocalLine(DoorSession& session, std::string_view text) {
   LocalWrite(session, text);
   LocalWrite(session, "\r\n");

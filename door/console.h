@@ -54,4 +54,18 @@ void DoorFlashPrompt(DoorSession& session, std::string_view text, std::string_vi
 // A line on the local screen only, in the current colours (for the sysop).
 void LocalLine(DoorSession& session, std::string_view text);
 
+// Holds back the line bytes of the console operations made while it lives, so
+// that a page drawn in many small pieces goes out in one: Finish sends them
+// (when no operation or batch encloses it); key waits and pauses still send
+// everything before they wait. Ending without Finish leaves the bytes queued
+// for the next operation.
+struct DoorBatch {
+  explicit DoorBatch(DoorSession& session);
+  ~DoorBatch();
+  DoorBatch(const DoorBatch&) = delete;
+  DoorBatch& operator=(const DoorBatch&) = delete;
+  void Finish();
+  DoorSession& session;
+};
+
 }  // namespace kvr

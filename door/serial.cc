@@ -92,11 +92,15 @@ void CheckCarrier(DoorSession& session) {
 }
 
 void RemoteWrite(DoorSession& session, std::string_view bytes) {
-  CheckCarrier(session);
+  // Inside a console operation the queue goes out in one piece at its end,
+  // and DoorFlush checks the carrier right before sending it: one poll of the
+  // line for the piece instead of one for every bit of it.
+  if (session.operationDepth == 0) CheckCarrier(session);
   if (!session.local) session.lineOut += bytes;
 }
 
 void DoorFlush(DoorSession& session) {
+  if (!session.lineOut.empty() && !session.local) CheckCarrier(session);
   if (!session.lineOut.empty()) {
     std::string out;
     out.swap(session.lineOut);
@@ -118,6 +122,10 @@ namespace {
 uint8_t TakeNextKey(DoorSession& session) {
   DoorFlush(session);
   for (;;) {
+    // With the carrier watch off (the results of a transfer being settled),
+    // a caller who has gone cannot answer: the wait takes Enter, a prompt's
+    // default, instead of waiting for ever.
+    if (!session.local && !session.carrierWatch && !CarrierPresent(session)) return kKeyEnter;
     if (LocalKeyReady(session)) return LocalReadChar(session);
     if (!session.local && RemoteCharReady(session)) return RemoteReadChar(session);
     bool watchLine = !session.local && session.portOpen && !session.line.hungUp;

@@ -47,10 +47,12 @@ void SerialSetDtr(DoorSession& session, bool raise);
 void CheckCarrier(DoorSession& session);
 
 // Queues bytes for the line after checking the carrier; nothing while local.
-// The queue goes out in one piece at the end of the console operation.
+// The queue goes out in one piece at the end of the console operation; inside
+// an operation the carrier is checked once, by DoorFlush, before that piece.
 void RemoteWrite(DoorSession& session, std::string_view bytes);
 
-// Sends what is queued and shows the local screen on the sysop's terminal.
+// Checks the carrier when anything is queued, sends it and shows the local
+// screen on the sysop's terminal.
 void DoorFlush(DoorSession& session);
 
 // One key from either side (the local side wins when both are ready).

@@ -70,16 +70,20 @@ FileLineText SplitFileLine(std::string_view line) {
 
 AreaDirectory ListAreaDirectory(std::string_view directory) {
   AreaDirectory listing;
-  listing.entries = FindFiles(AddBackslash(directory) + "*.*", kAttrAnyFile);
+  listing.entries = FindFilesWithoutAccess(AddBackslash(directory) + "*.*", kAttrAnyFile);
   listing.byName.reserve(listing.entries.size());
   for (size_t i = 0; i < listing.entries.size(); ++i) listing.byName.try_emplace(listing.entries[i].name, i);
   return listing;
 }
 
+bool IsAreaSearchPattern(std::string_view name) {
+  return !name.empty() && (name.find_first_of("*?") != std::string_view::npos || name.back() == '.');
+}
+
 const DirEntry* FindAreaEntry(const AreaDirectory& directory, std::string_view name) {
   if (name.empty()) return nullptr;
   // Wildcards, and a name ending in a dot, are a pattern to the search.
-  if (name.find_first_of("*?") != std::string_view::npos || name.back() == '.') {
+  if (IsAreaSearchPattern(name)) {
     for (const DirEntry& entry : directory.entries)
       if (WildcardMatch(name, entry.name)) return &entry;
     return nullptr;
@@ -90,6 +94,33 @@ const DirEntry* FindAreaEntry(const AreaDirectory& directory, std::string_view n
   for (size_t i = found->second; i < directory.entries.size() && directory.entries[i].name == found->first; ++i)
     if (BaseName(directory.entries[i].hostPath) == name) return &directory.entries[i];
   return &directory.entries[found->second];
+}
+
+AreaNames ListAreaNames(std::string_view directory) {
+  AreaNames names;
+  std::optional<std::vector<std::string>> found = FindNames(AddBackslash(directory) + "*.*", &names.hostDir);
+  if (!found) return names;
+  for (std::string& name : *found) {
+    std::string upper = UpperCase(name);
+    names.byName[std::move(upper)].push_back(std::move(name));
+  }
+  for (auto& [upper, spellings] : names.byName) std::sort(spellings.begin(), spellings.end());
+  return names;
+}
+
+std::optional<DirEntry> LookupAreaEntry(const AreaNames& names, std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  auto found = names.byName.find(UpperCase(name));
+  if (found == names.byName.end()) return std::nullopt;
+  // As FindAreaEntry over the listing: of the spellings the listing would
+  // hold (those the search reports), the exact one, else the first in order.
+  const std::vector<std::string>& spellings = found->second;
+  if (std::find(spellings.begin(), spellings.end(), name) != spellings.end())
+    if (std::optional<DirEntry> exact = DescribeFoundName(names.hostDir, name, kAttrAnyFile)) return exact;
+  for (const std::string& spelling : spellings)
+    if (spelling != name)
+      if (std::optional<DirEntry> entry = DescribeFoundName(names.hostDir, spelling, kAttrAnyFile)) return entry;
+  return std::nullopt;
 }
 
 void AttachSizes(std::span<const DirEntry> entries, std::span<const std::string> lines, std::span<int32_t> sizes) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,7 +60,8 @@ struct FileLineText {
 FileLineText SplitFileLine(std::string_view line);
 
 // One listing of an area's directory ("*.*", all attributes), with the
-// entries found by their upper-case names.
+// entries found by their upper-case names. The listings never look at the
+// read-only bit, so kAttrReadOnly is not asked for and never set.
 struct AreaDirectory {
   std::vector<DirEntry> entries;                    // in the directory search's order
   std::unordered_map<std::string, size_t> byName;   // upper-case name: its first entry
@@ -71,6 +73,25 @@ AreaDirectory ListAreaDirectory(std::string_view directory);
 // The entry a directory search for `name` in that directory finds first
 // (case-insensitive, "*" and "?" as wildcards); nullptr when none.
 const DirEntry* FindAreaEntry(const AreaDirectory& directory, std::string_view name);
+
+// An area's directory by its names alone, for finding a few of them in a
+// large directory: an entry's status is taken only when it is looked up.
+struct AreaNames {
+  std::string hostDir;                                                // as the search joins the names to it
+  std::unordered_map<std::string, std::vector<std::string>> byName;  // upper-case name: its names, sorted
+};
+
+// Reads the names of `directory` (a path text, a backslash added when
+// missing) once; an unreadable directory has none.
+AreaNames ListAreaNames(std::string_view directory);
+
+// The entry FindAreaEntry finds for `name` in a ListAreaDirectory listing of
+// the same directory, for a `name` without wildcards that does not end in a
+// dot (those need the listing); nullopt when none.
+std::optional<DirEntry> LookupAreaEntry(const AreaNames& names, std::string_view name);
+
+// A name FindAreaEntry takes as a pattern: with "*" or "?", or ending in a dot.
+bool IsAreaSearchPattern(std::string_view name);
 
 // Gives every line the size of the last entry (in directory order) whose name
 // the line begins with, exactly as comparing every entry with every line

@@ -184,5 +184,37 @@ TEST(AreaList, DirectoryLookupIgnoresCasePrefersTheExactSpellingAndTakesWildcard
   fs::remove_all(dir);
 }
 
+// The names-only lookup of the keyword scan must find what the full listing
+// finds, also where the exact spelling is a fifo the listing leaves out.
+TEST(AreaList, NameLookupFindsWhatTheListingFinds) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "kvr-names-XXXXXX").string();
+  std::string dir = mkdtemp(pattern.data());
+  for (const char* name : {"foo.zip", "FOO.ZIP", "Foo.zip", "bar.arj", "a-very-long-name.tar.gz"})
+    std::ofstream(dir + "/" + name) << name;
+  fs::create_directory(dir + "/sub");
+  ASSERT_EQ(mkfifo((dir + "/PIPE.TXT").c_str(), 0600), 0);
+  std::ofstream(dir + "/pipe.txt") << "plain";
+
+  AreaDirectory listing = ListAreaDirectory(dir);
+  AreaNames names = ListAreaNames(dir);
+  for (const char* name : {"FOO.ZIP", "foo.zip", "Foo.zip", "fOO.ZIP", "BAR.ARJ", "bar.arj", "SUB", "PIPE.TXT",
+                           "pipe.txt", "NONE.ZIP", "", "..\\foo.zip", "A-VERY-LONG-NAME.TAR.GZ"}) {
+    SCOPED_TRACE(name);
+    const DirEntry* full = FindAreaEntry(listing, name);
+    std::optional<DirEntry> lookedUp = LookupAreaEntry(names, name);
+    ASSERT_EQ(lookedUp.has_value(), full != nullptr);
+    if (full == nullptr) continue;
+    EXPECT_EQ(lookedUp->hostPath, full->hostPath);
+    EXPECT_EQ(lookedUp->name, full->name);
+    EXPECT_EQ(lookedUp->size, full->size);
+  }
+  EXPECT_TRUE(IsAreaSearchPattern("*.ZIP"));
+  EXPECT_TRUE(IsAreaSearchPattern("FOO."));
+  EXPECT_FALSE(IsAreaSearchPattern("FOO.ZIP"));
+  EXPECT_FALSE(IsAreaSearchPattern(""));
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace kvr

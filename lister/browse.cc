@@ -59,20 +59,25 @@ void BrowseArea(ListerState& state) {
   for (;;) {
     size_t line = page.firstLine;
     bool full = false;
-    while (line < lineCount && !full) {
-      const std::string& text = list.lines[line];
-      if (list.sizes[line] > 0) {
-        ShowFileLine(state, &page, text, list.sizes[line], NewMarkColumn::kShown,
-                     IsNewFile(directory, LookupName(text), state.newSinceDate));
-      } else if (IsContinuationLine(text)) {
-        ShowContinuationLine(state, &page, text);
+    {
+      // The page's lines go out in one piece.
+      DoorBatch batch(state.session);
+      while (line < lineCount && !full) {
+        const std::string& text = list.lines[line];
+        if (list.sizes[line] > 0) {
+          ShowFileLine(state, &page, text, list.sizes[line], NewMarkColumn::kShown,
+                       IsNewFile(directory, LookupName(text), state.newSinceDate));
+        } else if (IsContinuationLine(text)) {
+          ShowContinuationLine(state, &page, text);
+        }
+        ++line;
+        full = page.row >= ScreenLength(state);
       }
-      ++line;
-      full = page.row >= ScreenLength(state);
-    }
-    if (!full) {
-      FillPage(state, &page);
-      page.lastPage = true;
+      if (!full) {
+        FillPage(state, &page);
+        page.lastPage = true;
+      }
+      batch.Finish();
     }
     switch (PagePrompt(state)) {
       case PageAction::kLeave:

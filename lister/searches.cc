@@ -159,23 +159,31 @@ ListingEnd AreaListing(ListerState& state, ScanKind kind, const LinesSource& sou
     size_t next = page.firstLine;
     bool continuation = pageContinuation;
     bool full = false;
-    while (next < lines.lines.size() && !full) {
-      const ListingLine& line = lines.lines[next++];
-      if (line.fileLine) {
-        if (kind != ScanKind::kNewFiles) SpinnerStep(state);
-        ShowFileLine(state, &page, line.text, line.size, column, true);
-        continuation = true;
-      } else if (continuation && IsContinuationLine(line.text)) {
-        ShowContinuationLine(state, &page, line.text);
-      } else {
-        continuation = false;
+    {
+      // The page's lines go out in one piece.
+      DoorBatch batch(state.session);
+      while (next < lines.lines.size() && !full) {
+        const ListingLine& line = lines.lines[next++];
+        if (line.fileLine) {
+          if (kind != ScanKind::kNewFiles) SpinnerStep(state);
+          ShowFileLine(state, &page, line.text, line.size, column, true);
+          continuation = true;
+        } else if (continuation && IsContinuationLine(line.text)) {
+          ShowContinuationLine(state, &page, line.text);
+        } else {
+          continuation = false;
+        }
+        full = page.row >= ScreenLength(state);
       }
-      full = page.row >= ScreenLength(state);
-    }
-    if (!full) {
-      if (page.row == kFirstListRow) return ListingEnd::kNextArea;
-      FillPage(state, &page);
-      page.lastPage = true;
+      if (!full) {
+        if (page.row == kFirstListRow) {
+          batch.Finish();
+          return ListingEnd::kNextArea;
+        }
+        FillPage(state, &page);
+        page.lastPage = true;
+      }
+      batch.Finish();
     }
     switch (AreaPrompt(state)) {
       case AreaAction::kStopScan:
@@ -340,17 +348,33 @@ void KeywordSearch(ListerState& state) {
   std::string keyword = UpperCase(DoorReadLine(session, "", kKeywordLength));
   if (keyword.empty()) return;
   auto match = [&](FoundList* found) {
-    std::optional<AreaDirectory> directory;   // listed at the first match
+    // The directory's names are read at the first match and only the
+    // matching lines' files are looked up; a name that is a pattern to the
+    // search takes the whole listing.
+    std::optional<AreaNames> names;
+    std::optional<AreaDirectory> directory;
     std::optional<std::string_view> fileLine;
+    std::string upper;
     for (int i = 0; i < state.list.lineCount && !found->Full(); ++i) {
       std::string_view line = state.list.lines[static_cast<size_t>(i)];
       if (line.empty() || (line[0] != ' ' && line[0] != '+')) fileLine = line;
-      std::string upper = UpperCase(line.substr(0, kKeywordColumns));
+      if (!fileLine) continue;
+      // The line's first 80 columns, raised and padded with blanks.
+      upper.assign(line.substr(0, kKeywordColumns));
+      for (char& ch : upper)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
       upper.resize(kKeywordColumns, ' ');
-      if (!fileLine || upper.find(keyword) == std::string::npos) continue;
-      if (!directory) directory = ListAreaDirectory(state.currentArea.directory);
-      if (const DirEntry* entry = FindAreaEntry(*directory, LookupName(*fileLine)))
-        found->Enter(FoundKey(*fileLine), ClampedSize(entry->size));
+      if (upper.find(keyword) == std::string::npos) continue;
+      std::string name = LookupName(*fileLine);
+      std::optional<int32_t> size;
+      if (IsAreaSearchPattern(name)) {
+        if (!directory) directory = ListAreaDirectory(state.currentArea.directory);
+        if (const DirEntry* entry = FindAreaEntry(*directory, name)) size = ClampedSize(entry->size);
+      } else {
+        if (!names) names = ListAreaNames(state.currentArea.directory);
+        if (std::optional<DirEntry> entry = LookupAreaEntry(*names, name)) size = ClampedSize(entry->size);
+      }
+      if (size) found->Enter(FoundKey(*fileLine), *size);
     }
   };
   do SearchPass(state, match, ScanKind::kKeyword);
@@ -364,7 +388,8 @@ void FilenameSearch(ListerState& state) {
   std::string pattern = DoorReadLine(session, "", kPatternLength);
   if (pattern.empty()) return;
   auto match = [&](FoundList* found) {
-    std::vector<DirEntry> entries = FindFiles(AddBackslash(state.currentArea.directory) + pattern, kAttrAnyFile);
+    std::vector<DirEntry> entries =
+        FindFilesWithoutAccess(AddBackslash(state.currentArea.directory) + pattern, kAttrAnyFile);
     for (size_t i = 0; i < entries.size(); ++i) {
       if ((i + 1) % kPatternEntriesPerSpinnerStep == 0) SpinnerStep(state);
       if (!found->Full()) found->Enter(PadRight(entries[i].name, kListNameColumns), ClampedSize(entries[i].size));

@@ -26,6 +26,7 @@ namespace kvr {
 namespace {
 
 constexpr int kPortCount = 4;
+constexpr std::string_view kTelnetPrefix = "telnet:";
 constexpr short kGoneEvents = POLLHUP | POLLERR | POLLRDHUP | POLLNVAL;
 
 // The signals that end a run (as installed by InstallEndSignals): a blocking
@@ -171,11 +172,17 @@ bool OpenLine(Line* line, std::string* error) {
     line->writeFd = 1;
     return true;
   }
-  if (line->spec.starts_with("fd:")) {
+  std::string_view descriptorSpec = line->spec;
+  if (descriptorSpec.starts_with(kTelnetPrefix)) {
+    descriptorSpec.remove_prefix(kTelnetPrefix.size());
+    line->telnet = true;
+  }
+  if (descriptorSpec.starts_with("fd:")) {
     line->kind = LineKind::kDescriptor;
-    std::optional<int> fd = ParseDescriptor(std::string_view(line->spec).substr(3));
+    std::optional<int> fd = ParseDescriptor(descriptorSpec.substr(3));
     if (!fd) {
-      SetError(error, where + "not a descriptor number (fd:N with N from 0)");
+      SetError(error, where + (line->telnet ? "not a descriptor number (telnet:fd:N with N from 0)"
+                                            : "not a descriptor number (fd:N with N from 0)"));
       return false;
     }
     if (Retry([&] { return fcntl(*fd, F_GETFD); }) < 0) {
@@ -188,6 +195,10 @@ bool OpenLine(Line* line, std::string* error) {
     }
     line->readFd = line->writeFd = *fd;
     return true;
+  }
+  if (line->telnet) {
+    SetError(error, where + "a telnet line is a descriptor (telnet:fd:N)");
+    return false;
   }
   line->kind = LineKind::kDevice;
   // Non-blocking so that the open does not wait for DCD on a modem line
@@ -257,6 +268,8 @@ void ReplaceWithNull(int fd) {
   }
 }
 
+bool RawWrite(Line* line, std::string_view bytes);
+
 }  // namespace
 
 bool LineAcquire(Line* line, int port, std::string* error) {
@@ -295,6 +308,10 @@ bool LineAcquire(Line* line, int port, std::string* error) {
   if (opened.writeFd != opened.readFd && IsSocket(opened.writeFd)) SetKeepAlive(opened.writeFd);
   opened.acquired = true;
   *line = opened;
+  // The door is the telnet server: it opens the negotiation (a child door
+  // taking the same connection offers again, which a client already agreed
+  // leaves unanswered).
+  if (line->telnet) RawWrite(line, TelnetOpening(&line->telnetState));
   return true;
 }
 
@@ -323,7 +340,11 @@ bool LineCarrier(Line* line) {
   return true;
 }
 
-bool LineByteReady(Line* line) {
+namespace {
+
+// The byte-level calls below work on the descriptor as it is; the public
+// ones put a telnet line's protocol around them.
+bool RawByteReady(Line* line) {
   if (!line->acquired || line->readFd < 0 || line->hungUp) return false;
   pollfd polled{line->readFd, POLLIN | POLLRDHUP, 0};
   if (Retry([&] { return poll(&polled, 1, 0); }) <= 0) return false;
@@ -336,7 +357,7 @@ bool LineByteReady(Line* line) {
   return (polled.revents & POLLIN) != 0;
 }
 
-std::optional<uint8_t> LineReadByte(Line* line) {
+std::optional<uint8_t> RawReadByte(Line* line) {
   while (line->readFd >= 0 && !line->hungUp) {
     // Waiting in poll rather than read lets a non-blocking descriptor wait too.
     std::optional<short> events = WaitReadable(line->readFd);
@@ -357,7 +378,7 @@ std::optional<uint8_t> LineReadByte(Line* line) {
   return std::nullopt;
 }
 
-bool LineWrite(Line* line, std::string_view bytes) {
+bool RawWrite(Line* line, std::string_view bytes) {
   if (line->writeFd < 0 || line->hungUp) return false;
   bool useSend = line->socket;
   while (!bytes.empty()) {
@@ -393,6 +414,46 @@ bool LineWrite(Line* line, std::string_view bytes) {
   return true;
 }
 
+// Feeds one received byte of a telnet line to its decoder and sends the
+// negotiation replies it gives.
+void TelnetTake(Line* line, uint8_t byte) {
+  std::string reply;
+  TelnetFeed(&line->telnetState, byte, &line->telnetKeys, &reply);
+  if (!reply.empty()) RawWrite(line, reply);
+}
+
+}  // namespace
+
+// On a telnet line a received byte may be a command and no key: bytes are
+// taken one at a time (never more than one key ahead) until a key is decoded
+// or nothing more is waiting.
+bool LineByteReady(Line* line) {
+  if (!line->telnet) return RawByteReady(line);
+  if (!line->acquired || line->hungUp) return false;
+  while (line->telnetKeys.empty() && RawByteReady(line)) {
+    std::optional<uint8_t> byte = RawReadByte(line);
+    if (!byte) return false;
+    TelnetTake(line, *byte);
+  }
+  return !line->telnetKeys.empty();
+}
+
+std::optional<uint8_t> LineReadByte(Line* line) {
+  if (!line->telnet) return RawReadByte(line);
+  while (line->telnetKeys.empty()) {
+    std::optional<uint8_t> byte = RawReadByte(line);
+    if (!byte) return std::nullopt;
+    TelnetTake(line, *byte);
+  }
+  auto key = static_cast<uint8_t>(line->telnetKeys.front());
+  line->telnetKeys.erase(0, 1);
+  return key;
+}
+
+bool LineWrite(Line* line, std::string_view bytes) {
+  return line->telnet ? RawWrite(line, TelnetEscape(bytes)) : RawWrite(line, bytes);
+}
+
 // Lowering DTR where there is none must still make the far end see the
 // hang-up. A socket is shut down (for every holder, the BBS included). A pty
 // slave, a terminal descriptor or a pipe pair has no such call: the terminal
@@ -423,6 +484,10 @@ void LineSetDtr(Line* line, bool raise) {
 
 void LineDropInput(Line* line) {
   if (line->readFd < 0 || line->hungUp) return;
+  if (line->telnet) {
+    line->telnetKeys.clear();
+    TelnetResetInput(&line->telnetState);
+  }
   if (TermiosFd(*line) == line->readFd) {
     Retry([&] { return tcflush(line->readFd, TCIFLUSH); });
     return;
@@ -445,7 +510,8 @@ void LineDropInput(Line* line) {
 
 std::string LineChildSpec(const Line& line) {
   int fd = LineInheritedFd(line);
-  return fd >= 0 ? "fd:" + std::to_string(fd) : line.spec;
+  if (fd < 0) return line.spec;
+  return (line.telnet ? std::string(kTelnetPrefix) : std::string()) + "fd:" + std::to_string(fd);
 }
 
 // A stdio line gives its input descriptor: the child-program code moves it

@@ -5,6 +5,9 @@
 //                  unset means /dev/ttyS0 to /dev/ttyS3
 //   "stdio"        the caller on standard input and output
 //   "fd:N"         an inherited socket or terminal descriptor
+//   "telnet:fd:N"  an inherited raw telnet socket: the line speaks the telnet
+//                  protocol on it (255 doubled, negotiation answered,
+//                  commands stripped from the caller's keys; see telnet.h)
 // Hang-up is an event, never "no data": read() == 0, EIO, ECONNRESET, POLLHUP,
 // POLLERR, POLLRDHUP and a dropped DCD all mean the carrier is gone, and once
 // gone it stays gone for this run.
@@ -16,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/telnet.h"
 
 namespace kvr {
 
@@ -34,6 +39,9 @@ struct Line {
   bool hungUp = false;
   bool termiosSaved = false;
   termios savedTermios{};
+  bool telnet = false;        // a "telnet:fd:N" line
+  TelnetState telnetState;    // its decoder and option states
+  std::string telnetKeys;     // key bytes decoded and not yet taken
 };
 
 // Starts using the line of `port` (opening it the first time, taking it back
@@ -69,8 +77,8 @@ void LineSetDtr(Line* line, bool raise);
 void LineDropInput(Line* line);
 
 // The value a child program finds in its KVR_COMn to reach this line:
-// "fd:N" for descriptors (the descriptor is inherited), the device path for
-// devices.
+// "fd:N" for descriptors (the descriptor is inherited), "telnet:fd:N" for a
+// telnet line, the device path for devices.
 std::string LineChildSpec(const Line& line);
 
 // The descriptor a child inherits for the line, or -1 for a device.

@@ -30,6 +30,8 @@ namespace {
 // by the kernel asynchronously); no test relies on its length.
 constexpr int kArrivalMs = 5000;
 
+using namespace std::string_literals;
+
 // Sets (or unsets, for nullptr) an environment variable for one scope.
 struct ScopedEnv {
   std::string name;
@@ -225,6 +227,8 @@ TEST(LineAcquire, BadSettingsFailWithAMessageAndOpenNothing) {
       {"fd:1234567890", 0, "not a descriptor number"},
       {"fd:987654", 0, "descriptor 987654 is not open"},
       {"fd:" + std::to_string(readOnly[0]), 0, "is not open for reading and writing"},
+      {"telnet:fd:x", 0, "not a descriptor number (telnet:fd:N"},
+      {"telnet:/dev/ttyS0", 0, "a telnet line is a descriptor"},
       {"/nonexistent/ttyS9", 0, "cannot open: No such file or directory"},
       {regular, 0, "a regular file is not a line"},
       {"stdio", 4, "port 4 is not COM1 to COM4"},
@@ -385,6 +389,44 @@ TEST(LineSocket, DropInputDiscardsOnlyWhatIsWaiting) {
   ASSERT_TRUE(SendAll(pair.caller, "d"));
   EXPECT_EQ(LineReadByte(&line), 'd');
   EXPECT_TRUE(LineCarrier(&line));
+}
+
+// A telnet line over a socketpair: the caller's end plays a telnet client.
+TEST(LineTelnet, SpeaksTheProtocolAroundTheCallersBytes) {
+  SocketPair pair;
+  const std::string spec = "telnet:" + pair.Spec();
+  ScopedEnv env("KVR_COM1", spec.c_str());
+  Line line;
+  std::string error;
+  ASSERT_TRUE(LineAcquire(&line, 0, &error)) << error;
+  EXPECT_TRUE(line.telnet);
+  EXPECT_EQ(LineChildSpec(line), spec);
+  const std::string opening = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00\xff\xfd\x03"s;
+  EXPECT_EQ(ReadBytes(pair.caller, opening.size()), opening);
+
+  // Commands alone are no key; the refusal goes out as soon as they are read.
+  ASSERT_TRUE(SendAll(pair.caller, "\xff\xfd\x18\xff\xfa\x18\x00xterm\xff\xf0"s));
+  ASSERT_TRUE(WaitReadable(pair.door));
+  EXPECT_FALSE(LineByteReady(&line));
+  EXPECT_EQ(ReadBytes(pair.caller, 3), "\xff\xfc\x18");
+  ASSERT_TRUE(SendAll(pair.caller, "a\xff\xff\r\0b\r\n"s));
+  ASSERT_TRUE(WaitLineReady(&line));
+  EXPECT_EQ(ReadLine(&line, 4), "a\xff\rb");
+  EXPECT_EQ(LineReadByte(&line), '\r');
+  EXPECT_FALSE(LineByteReady(&line));
+
+  EXPECT_TRUE(LineWrite(&line, "x\xffy\xff"));
+  EXPECT_EQ(ReadBytes(pair.caller, 6), "x\xff\xffy\xff\xff");
+
+  // Dropped input takes a half-received command with it.
+  ASSERT_TRUE(SendAll(pair.caller, "\xff\xfa\x18"));
+  ASSERT_TRUE(WaitReadable(pair.door));
+  LineDropInput(&line);
+  ASSERT_TRUE(SendAll(pair.caller, "k"));
+  EXPECT_EQ(LineReadByte(&line), 'k');
+  CloseFd(&pair.caller);
+  EXPECT_EQ(LineReadByte(&line), std::nullopt);
+  EXPECT_TRUE(line.hungUp);
 }
 
 TEST(LineSignals, AnEndSignalEndsAWaitingReadWithoutAHangUp) {

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace kvr {
 namespace {
@@ -91,10 +92,13 @@ std::vector<std::string_view> Components(std::string_view rest) {
   return parts;
 }
 
-uint8_t AttributesOf(const std::string& hostPath, std::string_view name, const struct stat& st) {
+// `dirFd` and `at` name the entry as faccessat takes them: AT_FDCWD and the
+// whole path, or the open directory and the entry's name.
+// `checkAccess` false leaves kAttrReadOnly out without asking.
+uint8_t AttributesOf(int dirFd, const char* at, std::string_view name, const struct stat& st, bool checkAccess) {
   uint8_t attr = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
   if (!name.empty() && name[0] == '.') attr |= kAttrHidden;
-  if (faccessat(AT_FDCWD, hostPath.c_str(), W_OK, AT_EACCESS) != 0) attr |= kAttrReadOnly;
+  if (checkAccess && faccessat(dirFd, at, W_OK, AT_EACCESS) != 0) attr |= kAttrReadOnly;
   return attr;
 }
 
@@ -111,14 +115,18 @@ std::string UpperCase(std::string_view name) {
 }
 
 // Fills `entry` for a directory entry; false for what DOS has no word for
-// (sockets, fifos, devices, dangling links).
-bool DescribeEntry(const std::string& hostPath, std::string_view name, DirEntry* entry) {
+// (sockets, fifos, devices, dangling links). With `dirFd` open on the entry's
+// directory and `at` its name, the entry is looked up there, which spares the
+// kernel walking the whole path again for every entry; with AT_FDCWD `at` is
+// `hostPath`.
+bool DescribeEntry(int dirFd, const char* at, const std::string& hostPath, std::string_view name,
+                   DirEntry* entry, bool checkAccess = true) {
   struct stat st{};
-  if (stat(hostPath.c_str(), &st) != 0) return false;
+  if (fstatat(dirFd, at, &st, 0) != 0) return false;
   if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
   entry->name = UpperCase(name);
   entry->hostPath = hostPath;
-  entry->attr = AttributesOf(hostPath, name, st);
+  entry->attr = AttributesOf(dirFd, at, name, st, checkAccess);
   entry->size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
   entry->mtime = static_cast<int64_t>(st.st_mtime);
   return true;
@@ -248,13 +256,48 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   return matchPart(patternBase, nameBase) && matchPart(patternExt, nameExt);
 }
 
-std::vector<DirEntry> FindFiles(std::string_view pattern, uint8_t attr) {
+namespace {
+
+// A search pattern's directory as a host path ("" for the current directory)
+// and its name part.
+std::pair<std::string, std::string_view> SplitSearchPattern(std::string_view pattern) {
   size_t cut = pattern.find_last_of("\\/");
   if (cut == std::string_view::npos && pattern.size() >= 2 && pattern[1] == ':') cut = 1;
   std::string_view dirText = cut == std::string_view::npos ? std::string_view() : pattern.substr(0, cut + 1);
-  std::string_view namePattern = pattern.substr(dirText.size());
   std::string dir = dirText.empty() ? std::string() : HostPath(dirText);
   if (dir == ".") dir.clear();
+  return {std::move(dir), pattern.substr(dirText.size())};
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> FindNames(std::string_view pattern, std::string* hostDir) {
+  auto [dir, namePattern] = SplitSearchPattern(pattern);
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name == "." || name == ".." || !WildcardMatch(namePattern, name)) continue;
+    names.emplace_back(name);
+  }
+  closedir(d);
+  *hostDir = std::move(dir);
+  return names;
+}
+
+std::optional<DirEntry> DescribeFoundName(const std::string& hostDir, std::string_view name, uint8_t attr) {
+  std::string hostPath = Join(hostDir, name);
+  DirEntry entry;
+  if (!DescribeEntry(AT_FDCWD, hostPath.c_str(), hostPath, name, &entry) || !PassesFilter(entry.attr, attr))
+    return std::nullopt;
+  return entry;
+}
+
+namespace {
+
+std::vector<DirEntry> SearchEntries(std::string_view pattern, uint8_t attr, bool checkAccess) {
+  auto [dir, namePattern] = SplitSearchPattern(pattern);
 
   std::vector<DirEntry> found;
   if (namePattern.find_first_of("*?") == std::string_view::npos && !namePattern.empty() &&
@@ -265,7 +308,8 @@ std::vector<DirEntry> FindFiles(std::string_view pattern, uint8_t attr) {
     if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     DirEntry entry;
     if (name != "." && name != ".." && EqualIgnoringCase(name, namePattern) &&
-        DescribeEntry(hostPath, name, &entry) && PassesFilter(entry.attr, attr))
+        DescribeEntry(AT_FDCWD, hostPath.c_str(), hostPath, name, &entry, checkAccess) &&
+        PassesFilter(entry.attr, attr))
       found.push_back(std::move(entry));
     return found;
   }
@@ -276,7 +320,8 @@ std::vector<DirEntry> FindFiles(std::string_view pattern, uint8_t attr) {
     std::string_view name(e->d_name);
     if (name == "." || name == ".." || !WildcardMatch(namePattern, name)) continue;
     DirEntry entry;
-    if (DescribeEntry(Join(dir, name), name, &entry) && PassesFilter(entry.attr, attr))
+    if (DescribeEntry(dirfd(d), e->d_name, Join(dir, name), name, &entry, checkAccess) &&
+        PassesFilter(entry.attr, attr))
       found.push_back(std::move(entry));
   }
   closedir(d);
@@ -284,6 +329,14 @@ std::vector<DirEntry> FindFiles(std::string_view pattern, uint8_t attr) {
     return a.name != b.name ? a.name < b.name : a.hostPath < b.hostPath;
   });
   return found;
+}
+
+}  // namespace
+
+std::vector<DirEntry> FindFiles(std::string_view pattern, uint8_t attr) { return SearchEntries(pattern, attr, true); }
+
+std::vector<DirEntry> FindFilesWithoutAccess(std::string_view pattern, uint8_t attr) {
+  return SearchEntries(pattern, attr, false);
 }
 
 bool FileExists(std::string_view text) {

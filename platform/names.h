@@ -66,6 +66,22 @@ struct DirEntry {
 // by name. "." and ".." are not reported. An unreadable directory yields none.
 std::vector<DirEntry> FindFiles(std::string_view pattern, uint8_t attr);
 
+// FindFiles without asking the kernel about write access (one system call
+// less for each entry): kAttrReadOnly is never set. For callers that neither
+// show nor test that bit.
+std::vector<DirEntry> FindFilesWithoutAccess(std::string_view pattern, uint8_t attr);
+
+// The names FindFiles would look at for the same wildcard `pattern`, without
+// taking the status of any ("." and ".." left out; unsorted, in the
+// directory's order), and in `*hostDir` the host directory they are in ("" for
+// the current one). nullopt when the directory cannot be read. For finding a
+// few names in a large directory: DescribeFoundName then describes each one.
+std::optional<std::vector<std::string>> FindNames(std::string_view pattern, std::string* hostDir);
+
+// The entry `name` (as FindNames gave it) of `hostDir` exactly as FindFiles
+// reports it, when it is one FindFiles reports and `attr` lets it through.
+std::optional<DirEntry> DescribeFoundName(const std::string& hostDir, std::string_view name, uint8_t attr);
+
 // True when the file opens for reading and writing (a read-only file, as on a
 // CD-ROM, counts as missing).
 bool FileExists(std::string_view text);

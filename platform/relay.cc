@@ -117,7 +117,14 @@ void RelayLoop(ByteRelay* relay) {
       short events = polled[lineReadAt].revents;
       if ((lineReadEvents != 0 && (events & POLLIN) != 0) || (events & kEnded) != 0) {
         // A hang-up may come with the last bytes: read them before giving up.
-        if (!ReadInto(relay->lineRead, &toProgram) || ((events & POLLIN) == 0 && (events & kEnded) != 0)) lineGone();
+        std::string incoming;
+        bool open = ReadInto(relay->lineRead, &incoming);
+        if (relay->telnet == nullptr) {
+          toProgram += incoming;
+        } else {
+          for (char c : incoming) TelnetFeed(relay->telnet, static_cast<uint8_t>(c), &toProgram, &toLine);
+        }
+        if (!open || ((events & POLLIN) == 0 && (events & kEnded) != 0)) lineGone();
       }
     }
     if (lineWritable && !toLine.empty() && lineWriteAt >= 0 && (polled[lineWriteAt].revents & (POLLOUT | kEnded)) != 0) {
@@ -125,8 +132,10 @@ void RelayLoop(ByteRelay* relay) {
     }
     short innerRevents = polled[innerAt].revents;
     if (programReadable && (innerRevents & (POLLIN | kEnded)) != 0) {
-      if (!ReadInto(relay->inner, &toLine)) programReadable = false;
+      std::string outgoing;
+      if (!ReadInto(relay->inner, &outgoing)) programReadable = false;
       else if ((innerRevents & POLLIN) == 0) programReadable = false;
+      toLine += relay->telnet == nullptr ? outgoing : TelnetEscape(outgoing);
     }
     if (programWritable && !toProgram.empty() && (innerRevents & POLLOUT) != 0) {
       if (!WriteFrom(relay->inner, &toProgram)) {

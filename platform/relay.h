@@ -3,10 +3,14 @@
 // once the program has ended every byte it wrote still reaches the line. It
 // lets lrzsz flush its own descriptor at exit without discarding its last
 // bytes (on a pty that flush drops what the far end has not read yet), and
-// is where a telnet line's IAC handling will sit. Times are milliseconds.
+// on a telnet line speaks the telnet protocol on the program's behalf (byte
+// 255 doubled towards the caller, commands taken out of what the caller
+// sends, negotiation answered). Times are milliseconds.
 #pragma once
 
 #include <thread>
+
+#include "platform/telnet.h"
 
 namespace kvr {
 
@@ -19,6 +23,7 @@ struct ByteRelay {
   int lineWrite = -1;
   int inner = -1;          // the relay's end of the socketpair
   int lineFlags[2] = {-1, -1};  // the lines' file status flags, put back at the end
+  TelnetState* telnet = nullptr;  // set before starting for a telnet line; used by the thread only
   std::thread thread;
 };
 
@@ -27,7 +32,8 @@ bool IsTerminal(int fd);
 
 // Starts relaying between the line's descriptors and a new socketpair whose
 // other end, close-on-exec, is put in `*programFd` for the program's
-// standard input and output. False with the errno in `*error`.
+// standard input and output. With `relay->telnet` set, the line carries the
+// telnet protocol around the program's bytes. False with the errno in `*error`.
 bool StartByteRelay(ByteRelay* relay, int lineRead, int lineWrite, int* programFd, int* error);
 
 // Waits until the relay has passed on everything the program wrote (the

@@ -195,7 +195,7 @@ void ReadRzLine(RzReport* report, std::string_view line) {
 // bytes the far end has not read yet, its closing "OO" included (the caller's
 // rz then waits for it for 30 s). A serial device drains for real and a
 // socket has nothing to flush, so they are handed over as they are. A raw
-// telnet socket (byte 255 doubled as IAC) will get its own relay here.
+// telnet socket goes through the relay too, which speaks telnet for lrzsz.
 struct ProtocolChannel {
   int input = -1;
   int output = -1;
@@ -209,7 +209,15 @@ bool OpenProtocolChannel(Line* line, ProtocolChannel* channel, std::string* erro
     *error = "cannot make the line blocking: " + OsErrorText(number);
     return false;
   }
-  if (IsTerminal(line->readFd) && !line->modemStatus) {
+  if (line->telnet) {
+    // File data is taken as sent (no CR NUL folding) unless the caller's
+    // client refused binary mode; a client that left our offer unanswered
+    // agreed to it with the door before us.
+    TelnetOptionState binary = line->telnetState.theirs[kTelnetOptBinary];
+    line->telnetState.foldCr = !binary.enabled && !binary.pending;
+    channel->relay.telnet = &line->telnetState;
+  }
+  if (line->telnet || (IsTerminal(line->readFd) && !line->modemStatus)) {
     if (!StartByteRelay(&channel->relay, line->readFd, line->writeFd, &channel->relayEnd, &number)) {
       *error = "cannot start the line relay: " + OsErrorText(number);
       return false;

@@ -1,0 +1,384 @@
+// Reliability of the three doors: a caller who hangs up at any key wait of a
+// scripted session (one run per wait), a protocol that outlives its caller,
+// and kvr_down killed with SIGKILL at many moments of its results. After
+// each run the board's files are read back and parsed: EXITINFO.BBS whole,
+// FILES.BBS, tag files and daily logs whole records, no scratch file outside
+// the node's work directory. Every wait is bounded; times are milliseconds.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "door/config.h"
+#include "door/exit_info.h"
+#include "download/daily_log.h"
+#include "download/protocol_table.h"
+#include "platform/bytes.h"
+#include "tests/harness/board.h"
+#include "tests/harness/caller.h"
+#include "tests/harness/runner.h"
+
+namespace kvr::harness {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWaitMs = 10000;
+constexpr int kEndMs = 15000;
+constexpr size_t kTagRecord = 101;
+constexpr size_t kDailyRecord = 14;
+
+std::string StripControls(std::string_view bytes) {
+  static const std::regex kSequence("\x1b\\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-Za-z]");
+  return std::regex_replace(std::string(bytes), kSequence, "");
+}
+
+size_t Count(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Text made of whole lines: every CR is followed by LF and every LF follows a CR.
+bool WholeLines(std::string_view text) {
+  if (!text.empty() && !text.ends_with("\r\n")) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) return false;
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+  }
+  return true;
+}
+
+// Every regular file under `root`, as paths relative to it.
+std::set<std::string> FilesUnder(const std::string& root) {
+  std::set<std::string> files;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error))
+    if (it->is_regular_file()) files.insert(fs::relative(it->path(), root).string());
+  return files;
+}
+
+// One key wait of a scripted session: the text the caller waits to see for
+// the `count`th time, then the keys typed there.
+struct Step {
+  std::string wait;
+  size_t count = 1;
+  std::string keys;
+};
+
+// A board with the doors installed, its caller and the checks after a run.
+struct BoardRun {
+  void MakeFreshBoard() {
+    scoped = std::make_unique<ScopedBoard>();
+    std::string error;
+    ASSERT_TRUE(MakeBoard(&scoped->board, &error)) << error;
+    for (std::string_view program : {"kvr", "kvr_down", "kvr_up", "kvr_cmd"})
+      ASSERT_TRUE(InstallProgram(board(), program, &error)) << error;
+    for (const char* dir : {"tags", "files/one", "up", "private"}) fs::create_directories(Path(dir));
+    config = kvr::DefaultConfig();
+    kvr::SetConfigText(&config, kvr::config::kTagFileDir, Path("tags/"));
+    kvr::SetConfigText(&config, kvr::config::kProtocolDir, board().programDir + "/");
+    kvr::SetConfigText(&config, kvr::config::kUploadDir, Path("up/"));
+    kvr::SetConfigText(&config, kvr::config::kPrivateUploadDir, Path("private/"));
+    kvr::SetConfigText(&config, kvr::config::kBannerFile, "");
+    kvr::SetConfigText(&config, kvr::config::kCommercialFile, "");
+    kvr::SetConfigText(&config, kvr::config::kVirusCheckCommand, "");
+    kvr::SetConfigByte(&config, kvr::config::kNewArchiveType, 0);
+    ASSERT_TRUE(WriteConfig(board(), config));
+    ASSERT_TRUE(WriteDorInfo(board(), "COM1"));
+    original = MakeExitInfo({.security = 100, .screenLength = 25, .downloadLimit = 5000});
+    ASSERT_TRUE(WriteExitInfo(board(), original));
+    std::string areas = FileAreaRecordBytes({.name = "Area one", .directory = Path("files/one")});
+    areas += FileAreaRecordBytes({.name = "Uploads", .directory = Path("up")});
+    ASSERT_TRUE(WriteRaFile(board(), "FILES.RA", areas));
+    ASSERT_TRUE(WriteBoardFile(board(), "files/one/FOO.ZIP", std::string(1500, 'f')));
+    ASSERT_TRUE(WriteBoardFile(board(), "files/one/BAR.ZIP", std::string(700, 'b')));
+    ASSERT_TRUE(WriteBoardFile(board(), "files/one/FILES.BBS", kList));
+    ASSERT_TRUE(WriteFileBytes(TagFile(), TagFileBytes(std::string(101, '\0'), {"FOO.ZIP"})));
+  }
+
+  const Board& board() const { return scoped->board; }
+  std::string Path(std::string_view relative) const { return board().root + "/" + std::string(relative); }
+  std::string TagFile() const { return Path("tags/BBSTAGFL.1"); }
+
+  // KVRPROT.CFG with one entry whose programs are shell scripts beside the doors.
+  void WriteProtocol(std::string_view sendScript, std::string_view receiveScript) {
+    ASSERT_TRUE(WriteFileBytes(board().programDir + "/send", "#!/bin/sh\n" + std::string(sendScript), 0755));
+    ASSERT_TRUE(WriteFileBytes(board().programDir + "/recv", "#!/bin/sh\n" + std::string(receiveScript), 0755));
+    kvr::ProtocolTable table;
+    table[0] = {"S", "Scripted", "SEND.COM @", "RECV.COM @"};
+    kvr::ProtocolTableImage image = kvr::EncodeProtocolTable(table);
+    ASSERT_TRUE(WriteFileBytes(board().programDir + "/KVRPROT.CFG",
+                               std::string(reinterpret_cast<const char*>(image.data()), image.size())));
+  }
+
+  // A protocol that logs FOO.ZIP as sent, then runs `after`.
+  std::string SendScript(std::string_view after = "") const {
+    return "printf 'z 1500 19200 bps 150 cps 0 errors 0 1024 %s 0\\r\\n' '" + Path("files/one/FOO.ZIP") +
+           "' >> \"$DSZLOG\"\n" + std::string(after);
+  }
+
+  // A protocol that receives NEW.TXT into the upload directory and logs it.
+  std::string ReceiveScript() const {
+    const std::string file = Path("up/NEW.TXT");
+    return "printf 'new text\\r\\n' > '" + file + "'\nprintf 'Z 10 19200 bps 30 cps 0 errors 0 1024 %s 0\\r\\n' '" +
+           file + "' >> \"$DSZLOG\"\n";
+  }
+
+  void Start(std::string_view program, std::vector<std::string> args = {}) {
+    std::string error;
+    caller = std::make_unique<Caller>();
+    door = std::make_unique<Running>();
+    ASSERT_TRUE(OpenCaller(caller.get(), LineKind::kSocket, &error)) << error;
+    ProgramSpec spec = DoorSpec(board(), program, std::move(args));
+    SetEnvironment(&spec, "DSZLOG", board().raDir + "/DSZ.LOG");
+    AttachLine(&spec, 0, caller.get());
+    ASSERT_TRUE(StartProgram(spec, door.get(), &error)) << error;
+  }
+
+  bool WaitShown(const Step& step, int timeoutMs = kWaitMs) {
+    return WaitFor(
+        caller.get(), [&](const Caller& c) { return Count(StripControls(c.raw), step.wait) >= step.count; },
+        timeoutMs);
+  }
+
+  std::vector<uint8_t> ExitInfoNow() const { return ReadExitInfo(board()).value_or(std::vector<uint8_t>{}); }
+
+  // The board's files after a run: the record whole, every list, tag file
+  // and log whole, and no new file outside the work directory but the
+  // ones the doors keep.
+  void CheckBoard(const std::set<std::string>& before) {
+    std::vector<uint8_t> record = ExitInfoNow();
+    EXPECT_EQ(record.size(), kvr::kExitInfoSize);
+    for (const std::string& relative : FilesUnder(board().root)) {
+      const std::string path = Path(relative);
+      const std::string name = fs::path(relative).filename().string();
+      const std::string bytes = ReadFileText(path).value_or("");
+      if (name == "FILES.BBS" || name == "FILES.BKP" || name == "RA.LOG" || name == "FILESDWN.LST") {
+        EXPECT_TRUE(WholeLines(bytes)) << relative << ":\n" << bytes;
+      }
+      if (name.starts_with("BBSTAGFL") || name.ends_with(".TAG")) {
+        EXPECT_TRUE(!bytes.empty() && bytes.size() % kTagRecord == 0) << relative << ": " << bytes.size();
+      }
+      if (name.starts_with("KVRTODAY.")) {
+        EXPECT_TRUE(!bytes.empty() && bytes.size() % kDailyRecord == 0) << relative << ": " << bytes.size();
+      }
+      if (before.contains(relative) || relative.starts_with("work/")) continue;
+      static const std::set<std::string> kKept = {"FILES.BBS", "FILES.BKP", "RA.LOG", "KVRTODAY.DWN",
+                                                  "KVRTODAY.UP", "screen.txt", "FILESDWN.LST", "EXITINFO.BBS",
+                                                  "BBSTAGFL.1", "NEW.TXT", "TAGDUDE.HUH", "DSZ.LOG"};
+      EXPECT_TRUE(kKept.contains(name)) << "a scratch file outside the work directory: " << relative;
+    }
+  }
+
+  // Runs `steps` up to step `hangUpAt` and hangs up there (no hang-up when
+  // it is steps.size()); then checks the end and the board.
+  void RunAndHangUp(std::string_view program, std::vector<std::string> args, const std::vector<Step>& steps,
+                    size_t hangUpAt) {
+    const std::set<std::string> before = FilesUnder(board().root);
+    ASSERT_NO_FATAL_FAILURE(Start(program, std::move(args)));
+    for (size_t i = 0; i < steps.size(); ++i) {
+      ASSERT_TRUE(WaitShown(steps[i])) << "step " << i << ": " << steps[i].wait << "\n"
+                                       << StripControls(caller->raw);
+      if (i == hangUpAt) break;
+      ASSERT_TRUE(Send(caller.get(), steps[i].keys));
+    }
+    if (hangUpAt < steps.size()) HangUp(caller.get());
+    EXPECT_EQ(WaitProgram(door.get(), kEndMs), Exited(0)) << StripControls(caller->raw);
+    CheckBoard(before);
+  }
+
+  static constexpr std::string_view kList = "Area one's files\r\nFOO.ZIP      [007] The foo\r\n +more foo\r\n"
+                                            "BAR.ZIP      [001] The bar\r\n";
+  std::unique_ptr<ScopedBoard> scoped;
+  kvr::ConfigRecord config;
+  kvr::ExitInfoImage original{};
+  std::unique_ptr<Caller> caller;
+  std::unique_ptr<Running> door;
+};
+
+class ReliabilityTest : public ::testing::Test, public BoardRun {};
+
+TEST_F(ReliabilityTest, DownloadHangUpAtEveryKeyWaitKeepsWhatWasDone) {
+  const std::vector<Step> steps = {
+      {"Protocol: ", 1, "\r"},
+      {"manually (y/N)? ", 1, "n"},
+      {"select (Y/n/a/q)?", 1, "y"},
+      {"<ENTER> to send, <A> to abort...", 1, "\r"},
+      {"Downloaded 1500 bytes in 1 files", 1, "\r"},
+  };
+  for (size_t k = 0; k <= steps.size(); ++k) {
+    SCOPED_TRACE("hang-up at step " + std::to_string(k));
+    ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
+    ASSERT_NO_FATAL_FAILURE(WriteProtocol(SendScript(), ""));
+    ASSERT_NO_FATAL_FAILURE(RunAndHangUp("kvr_down", {}, steps, k));
+    // Once the protocol ran, the file is counted everywhere.
+    const bool sent = k >= 4;
+    std::vector<uint8_t> record = ExitInfoNow();
+    if (record.size() == kvr::kExitInfoSize) {
+      EXPECT_EQ(kvr::GetI32(record, kvr::exit_info::kDownloads),
+                kvr::GetI32(original, kvr::exit_info::kDownloads) + (sent ? 1 : 0));
+    }
+    EXPECT_EQ(Contains(ReadFileText(Path("files/one/FILES.BBS")).value_or(""), "FOO.ZIP      [008]"), sent);
+    EXPECT_EQ(fs::exists(board().programDir + "/KVRTODAY.DWN"), sent);
+    EXPECT_EQ(fs::exists(TagFile()), !sent);
+  }
+}
+
+TEST_F(ReliabilityTest, UploadHangUpAtEveryKeyWaitKeepsWhatWasDone) {
+  const std::vector<Step> steps = {
+      {"private (y/N)", 1, "N"},
+      {"Protocol:", 1, "\r"},
+      {"to abort..", 1, "\r"},
+      {"Describe ", 1, "A new text\r"},
+      {"Jump on ENTER", 1, "\r"},
+  };
+  for (size_t k = 0; k <= steps.size(); ++k) {
+    SCOPED_TRACE("hang-up at step " + std::to_string(k));
+    ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
+    ASSERT_NO_FATAL_FAILURE(WriteProtocol("", ReceiveScript()));
+    ASSERT_NO_FATAL_FAILURE(RunAndHangUp("kvr_up", {board().programDir + "/"}, steps, k));
+    // Once the file came, it is listed and counted whatever the caller does.
+    const bool received = k >= 3;
+    std::vector<uint8_t> record = ExitInfoNow();
+    if (record.size() == kvr::kExitInfoSize) {
+      EXPECT_EQ(kvr::GetI32(record, kvr::exit_info::kUploads),
+                kvr::GetI32(original, kvr::exit_info::kUploads) + (received ? 1 : 0));
+    }
+    EXPECT_EQ(Contains(ReadFileText(Path("up/FILES.BBS")).value_or(""), "NEW.TXT"), received);
+    EXPECT_EQ(fs::exists(board().programDir + "/KVRTODAY.UP"), received);
+  }
+}
+
+TEST_F(ReliabilityTest, ListerHangUpAtEveryKeyWaitKeepsTheTags) {
+  constexpr std::string_view kPagePrompt = "[G]o ahead [T]ag [V]iew [Q]uit [S]elect area [A]gain...";
+  const std::vector<Step> steps = {
+      {std::string(kPagePrompt), 1, "T"},
+      {"1   tagged", 1, "\r"},
+      {"2   tagged", 1, "Q"},
+      {std::string(kPagePrompt), 2, "Q"},
+  };
+  for (size_t k = 0; k <= steps.size(); ++k) {
+    SCOPED_TRACE("hang-up at step " + std::to_string(k));
+    ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
+    ASSERT_TRUE(WriteFileBytes(TagFile(), TagFileBytes(std::string(101, '\0'), {"OLD1.ZIP"})));
+    ASSERT_NO_FATAL_FAILURE(RunAndHangUp("kvr", {"L"}, steps, k));
+    EXPECT_EQ(ExitInfoNow(), std::vector<uint8_t>(original.begin(), original.end()));
+    const std::string tags = ReadFileText(TagFile()).value_or("");
+    EXPECT_TRUE(Contains(tags, "OLD1.ZIP")) << "the tag of an earlier run was lost";
+    if (k == steps.size()) {
+      EXPECT_TRUE(Contains(tags, "FOO.ZIP")) << "the new tag was lost";
+    }
+  }
+}
+
+// SIGKILL at many moments from the start of the results to the end of the
+// run: FILES.BBS is always the old list or the new one, the record whole,
+// and today's log whole records.
+TEST(ReliabilityKillTest, DownloadKilledAnywhereInItsResultsLeavesWholeFiles) {
+  // The door's own pauses make a run last seconds: the runs share out over
+  // boards of their own, run side by side.
+  constexpr int kBoards = 10;
+  constexpr int kRunsPerBoard = 11;
+  auto worker = [&](BoardRun& node, int index) {
+  ASSERT_NO_FATAL_FAILURE(node.MakeFreshBoard());
+  ASSERT_NO_FATAL_FAILURE(node.WriteProtocol(node.SendScript(), ""));
+  const std::string_view kList = BoardRun::kList;
+  const std::string newList = std::string(kList).replace(kList.find("[007]"), 5, "[008]");
+  const std::vector<Step> steps = {
+      {"Protocol: ", 1, "\r"},
+      {"manually (y/N)? ", 1, "n"},
+      {"select (Y/n/a/q)?", 1, "y"},
+      {"<ENTER> to send, <A> to abort...", 1, "\r"},
+      {"Checking download", 1, ""},
+  };
+  using Clock = std::chrono::steady_clock;
+  // One run; kills the door `killAfterUs` after the results began (< 0: no kill)
+  // and returns the microseconds from there to the door's end.
+  auto run = [&](int64_t killAfterUs) -> int64_t {
+    EXPECT_TRUE(WriteBoardFile(node.board(), "files/one/FILES.BBS", kList));
+    EXPECT_TRUE(WriteFileBytes(node.TagFile(), TagFileBytes(std::string(101, '\0'), {"FOO.ZIP"})));
+    EXPECT_TRUE(WriteExitInfo(node.board(), node.original));
+    for (const std::string& path : {node.Path("files/one/FILES.BKP"), node.board().programDir + "/KVRTODAY.DWN",
+                                    node.board().raDir + "/DSZ.LOG"})
+      fs::remove(path);
+    node.Start("kvr_down");
+    Clock::time_point began{};
+    for (const Step& step : steps) {
+      EXPECT_TRUE(node.WaitShown(step)) << step.wait << "\n" << StripControls(node.caller->raw);
+      began = Clock::now();
+      if (!step.keys.empty()) {
+        EXPECT_TRUE(Send(node.caller.get(), step.keys));
+      }
+    }
+    // The caller answers the last prompt once it shows, until the kill.
+    const Clock::time_point killAt =
+        began + std::chrono::microseconds(killAfterUs >= 0 ? killAfterUs : int64_t{kEndMs} * 1000);
+    bool answered = false;
+    auto ended = [&] {
+      siginfo_t info{};
+      return waitid(P_PID, static_cast<id_t>(node.door->pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid != 0;
+    };
+    while (!ended() && Clock::now() < killAt) {
+      if (!answered && Count(StripControls(node.caller->raw), "Downloaded 1500 bytes in 1 files") > 0) {
+        answered = Send(node.caller.get(), "\r");
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(killAt - Clock::now()).count();
+      if (left < 2) {
+        std::this_thread::sleep_until(killAt);
+        break;
+      }
+      Caller* const lines[] = {node.caller.get()};
+      PumpOnce(lines, static_cast<int>(std::min<int64_t>(left - 1, 50)));
+    }
+    if (killAfterUs >= 0) kill(-node.door->pid, SIGKILL);
+    ProcessEnd end = WaitProgram(node.door.get(), kEndMs);
+    int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count();
+    EXPECT_FALSE(end.timedOut);
+    if (killAfterUs < 0) {
+      EXPECT_EQ(end, Exited(0));
+    }
+    const std::string list = ReadFileText(node.Path("files/one/FILES.BBS")).value_or("<none>");
+    EXPECT_TRUE(list == kList || list == newList) << "killed after " << killAfterUs << " us:\n" << list;
+    EXPECT_EQ(node.ExitInfoNow().size(), kvr::kExitInfoSize) << "killed after " << killAfterUs << " us";
+    std::optional<std::string> today = ReadFileText(node.board().programDir + "/KVRTODAY.DWN");
+    if (today) {
+      // Empty is whole too: a run killed between creating the log and its first record.
+      EXPECT_EQ(today->size() % kDailyRecord, 0u) << today->size();
+    }
+    return took;
+  };
+  const int64_t whole = run(-1);
+  ASSERT_TRUE(ReadFileText(node.Path("files/one/FILES.BBS")) == newList) << "the calibrating run counted nothing";
+  // Kill times spread evenly over the whole results and a little past them.
+  for (int i = 0; i < kRunsPerBoard && !::testing::Test::HasFailure(); ++i) {
+    const int nth = i * kBoards + index;
+    run(whole * nth / (kBoards * kRunsPerBoard - 10));
+  }
+  };
+  std::vector<std::unique_ptr<BoardRun>> nodes;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kBoards; ++i) nodes.push_back(std::make_unique<BoardRun>());
+  for (int i = 0; i < kBoards; ++i) threads.emplace_back([&, i] { worker(*nodes[i], i); });
+  for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace
+}  // namespace kvr::harness
