@@ -267,19 +267,23 @@ TEST_F(ListingTest, TagModeTagsMovesOnAndUntagsAndReturnsAtOnceOnAPageWithoutFil
   ASSERT_TRUE(WaitShown(kPagePrompt)) << ScreenText(line);
 
   auto highlighted = [&](int row) { return CellAt(line, 1, row).background == 7; };
+  auto markShown = [&](int row, const char* mark) {
+    return WaitFor(&line, [&](const Caller&) { return CellAt(line, 13, row).glyph == mark; }, kWaitMs);
+  };
   ASSERT_TRUE(Answer("T", "2   tagged")) << ScreenText(line);
-  EXPECT_TRUE(highlighted(3));
+  // The bar may come in a later piece than the tag count.
+  EXPECT_TRUE(WaitFor(&line, [&](const Caller&) { return highlighted(3); }, kWaitMs)) << ScreenText(line);
   ASSERT_TRUE(Answer("\r", "3   tagged")) << ScreenText(line);
-  EXPECT_EQ(CellAt(line, 13, 3).glyph, "*");
+  EXPECT_TRUE(markShown(3, "*")) << ScreenText(line);
   ASSERT_TRUE(WaitFor(&line, [&](const Caller&) { return highlighted(4); }, kWaitMs)) << ScreenText(line);
   EXPECT_FALSE(highlighted(3));
   ASSERT_TRUE(Answer("\r", "4   tagged")) << ScreenText(line);
-  EXPECT_EQ(CellAt(line, 13, 4).glyph, "*");
+  EXPECT_TRUE(markShown(4, "*")) << ScreenText(line);
   ASSERT_TRUE(Send(&line, "88"));
   ASSERT_TRUE(WaitFor(&line, [&](const Caller&) { return highlighted(3); }, kWaitMs)) << ScreenText(line);
   ASSERT_TRUE(Answer("\r", "3   tagged")) << ScreenText(line);
-  EXPECT_EQ(CellAt(line, 13, 3).glyph, " ");
-  EXPECT_EQ(CellAt(line, 13, 4).glyph, "*");
+  EXPECT_TRUE(markShown(3, " ")) << ScreenText(line);
+  EXPECT_TRUE(markShown(4, "*")) << ScreenText(line);
   ASSERT_TRUE(Answer("Q", kPagePrompt)) << ScreenText(line);
 
   // The second page shows no file: the tag count, then the prompt at once.
