@@ -25,11 +25,6 @@
 namespace kvr {
 namespace {
 
-// The options every child program of the lister runs with.
-constexpr uint16_t kChildSwap = 4;
-constexpr uint16_t kChildMemory = 65535;
-constexpr bool kChildNewEnvironment = true;
-
 constexpr uint16_t kLocalSecurity = 65000;
 constexpr uint16_t kLocalFileArea = 65000;
 constexpr uint16_t kLocalScreenLength = 25;

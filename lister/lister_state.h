@@ -17,6 +17,11 @@
 
 namespace kvr {
 
+// The options every child program of the lister runs with.
+constexpr uint16_t kChildSwap = 4;
+constexpr uint16_t kChildMemory = 65535;
+constexpr bool kChildNewEnvironment = true;
+
 struct DoorSession;
 
 // The list buffer's slots and the length of one line in them.

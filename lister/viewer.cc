@@ -18,11 +18,6 @@
 namespace kvr {
 namespace {
 
-// The options every child program of the lister runs with.
-constexpr uint16_t kChildSwap = 4;
-constexpr uint16_t kChildMemory = 65535;
-constexpr bool kChildNewEnvironment = true;
-
 constexpr size_t kShortestViewer = 3;
 constexpr int kEntryWidth = 19;
 constexpr int kLineColumns = 60;
