@@ -106,24 +106,6 @@ bool PrepareStream(const ChildStream& stream, bool forInput, int* source, int* c
   return true;
 }
 
-std::vector<std::string> ChildEnvironment(const ChildSpec& spec) {
-  std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
-  for (const auto& [name, value] : spec.environment) {
-    std::string prefix = name + "=";
-    std::erase_if(env, [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
-    if (value) env.push_back(prefix + *value);
-  }
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 void ReportErrno(int fd, int error) {
   Retry([&] { return write(fd, &error, sizeof error); });
 }
@@ -262,6 +244,24 @@ void WaitForChild(const ChildSpec& spec, pid_t pid, int captureFd, ChildResult* 
 
 }  // namespace
 
+std::vector<std::string> EnvironmentWith(const EnvironmentChanges& changes) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
+  for (const auto& [name, value] : changes) {
+    std::string prefix = name + "=";
+    std::erase_if(env, [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
+    if (value) env.push_back(prefix + *value);
+  }
+  return env;
+}
+
+std::vector<char*> ExecPointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 std::string RunningProgramPath() {
   char path[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -290,9 +290,9 @@ ChildResult RunChild(const ChildSpec& spec) {
     }
   }
   std::vector<std::string> argvTexts = spec.argv;
-  std::vector<std::string> envTexts = ChildEnvironment(spec);
-  std::vector<char*> argv = Pointers(argvTexts);
-  std::vector<char*> envp = Pointers(envTexts);
+  std::vector<std::string> envTexts = EnvironmentWith(spec.environment);
+  std::vector<char*> argv = ExecPointers(argvTexts);
+  std::vector<char*> envp = ExecPointers(envTexts);
 
   int report[2] = {-1, -1};
   if (pipe2(report, O_CLOEXEC) == 0) {

@@ -37,11 +37,19 @@ struct ChildStream {
 // The grace between SIGTERM and SIGKILL when a time limit runs out.
 constexpr int kDefaultGraceMs = 2000;
 
+// Changes to a copy of our environment, in order; no value unsets.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Our environment with `changes` applied, as "NAME=value" texts.
+std::vector<std::string> EnvironmentWith(const EnvironmentChanges& changes);
+
+// The null-terminated pointer array execve takes, pointing into `texts`.
+std::vector<char*> ExecPointers(std::vector<std::string>& texts);
+
 struct ChildSpec {
   std::string path;                  // the file executed; no PATH search
   std::vector<std::string> argv;     // argv[0] included
-  // Changes to a copy of our environment, in order; no value unsets.
-  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  EnvironmentChanges environment;
   ChildStream input, output, error;
   std::vector<int> inheritedFds;     // kept open across exec (3 and above)
   std::string directory;             // the child's current directory; empty: ours

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <cstring>
 
-extern char** environ;
+#include "platform/process.h"
 
 namespace kvr::harness {
 namespace {
@@ -29,24 +29,6 @@ constexpr int kDrainLimitMs = 1000;
 int RemainingMs(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
-}
-
-std::vector<std::string> ChildEnvironment(const ProgramSpec& spec) {
-  std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
-  for (const auto& [name, value] : spec.environment) {
-    std::string prefix = name + "=";
-    std::erase_if(env, [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
-    if (value) env.push_back(prefix + *value);
-  }
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 void WriteErrno(int fd, int error) {
@@ -157,9 +139,9 @@ bool StartProgram(const ProgramSpec& spec, Running* running, std::string* error)
     return false;
   }
   std::vector<std::string> argvTexts = spec.argv;
-  std::vector<std::string> envTexts = ChildEnvironment(spec);
-  std::vector<char*> argv = Pointers(argvTexts);
-  std::vector<char*> envp = Pointers(envTexts);
+  std::vector<std::string> envTexts = kvr::EnvironmentWith(spec.environment);
+  std::vector<char*> argv = kvr::ExecPointers(argvTexts);
+  std::vector<char*> envp = kvr::ExecPointers(envTexts);
 
   int nullFd;
   do nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
