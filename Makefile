@@ -9,14 +9,16 @@ BUILD_FUZZ ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= $(JOBS)
-# `make bench` (not part of `make test`) times the lister on a generated board
-# of BENCH_AREAS areas with BENCH_FILES files each, kept in $(BUILD)/bench-data.
-# A quick run: make bench BENCH_AREAS=50 BENCH_FILES=200 BENCH_ROUNDS=3
+# `make bench` (not part of `make test`) times the doors' jobs against their
+# baselines on a generated board of BENCH_AREAS areas with BENCH_FILES files
+# each (kept in $(BUILD)/bench-data and reused) and prints every row;
+# `make bench-report` runs the same and rewrites that board's figures in
+# docs/BENCHMARKS.md. A quick run: make bench-report BENCH_AREAS=50 BENCH_FILES=200
 BENCH_AREAS  ?= 1000
 BENCH_FILES  ?= 1000
-BENCH_ROUNDS ?= 5
+BENCH_ROUNDS ?= 7
 
-.PHONY: demo demo-telnet test bench build build-asan fuzz deps clean
+.PHONY: demo demo-telnet test bench bench-report build build-asan fuzz deps clean install
 
 deps:
 	@scripts/install-deps
@@ -41,6 +43,10 @@ fuzz: deps
 bench: build
 	$(BUILD)/bin/kvr_bench --areas $(BENCH_AREAS) --files $(BENCH_FILES) --rounds $(BENCH_ROUNDS) \
 	  --data $(BUILD)/bench-data/$(BENCH_AREAS)x$(BENCH_FILES)
+	$(BUILD)/bin/down_bench --rounds $(BENCH_ROUNDS) --data $(BUILD)/bench-data/download
+
+bench-report: build
+	bench/write-report $(BUILD) $(BENCH_AREAS) $(BENCH_FILES) $(BENCH_ROUNDS) docs/BENCHMARKS.md
 
 demo: build
 	demo/run-demo $(BUILD)
@@ -51,12 +57,21 @@ TELNET_PORT ?= 2323
 demo-telnet: build
 	demo/run-telnet $(BUILD) $(TELNET_PORT)
 
+# `make install PREFIX=/usr/local` (DESTDIR for staging): the programs in
+# PROGDIR (relative to PREFIX, or absolute: the board's own program
+# directory), a link to each in PREFIX/bin, the man pages in
+# PREFIX/share/man/man1 and the sysop's guide in PREFIX/share/doc/kestrova.
+PREFIX  ?= /usr/local
+PROGDIR ?= lib/kestrova
+install: build
+	cmake -S . -B $(BUILD) -DKVR_PROGRAM_DIR=$(PROGDIR) >/dev/null
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)
 
-# `make bench-zmodem` (also run by `make bench`): 50 MB over a pty pair through
-# the protocol front end dsz and lrzsz, against bare sz, alternating; medians.
+# `make bench-zmodem` (part of `make bench`): the ZMODEM job alone, 50 MB over
+# a pty pair through kvr_down and dsz, and through dsz alone, against bare sz.
 .PHONY: bench-zmodem
-bench: bench-zmodem
 bench-zmodem: build
-	$(BUILD)/bin/zmodem_bench
+	$(BUILD)/bin/down_bench --jobs zmodem --rounds $(BENCH_ROUNDS) --data $(BUILD)/bench-data/download

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -15,13 +16,15 @@
 #include <string_view>
 
 #include "door/config.h"
+#include "download/protocol_table.h"
 #include "tests/harness/board.h"
 
 namespace kvr::bench {
 namespace {
 
 constexpr uint64_t kSeed = 19950613;
-constexpr int kShapeVersion = 1;
+constexpr int kShapeVersion = 2;
+constexpr int kDownloadShapeVersion = 1;
 // File dates spread over the two years up to 31 March 2024, 12:00 UTC.
 constexpr int64_t kNewestTime = 1711886400;
 constexpr int64_t kDateSpan = 730LL * 86400;
@@ -32,13 +35,14 @@ constexpr std::array<std::string_view, 40> kWords = {
     "music",   "text",    "manual",  "tool",   "disk",      "cache",   "modem",   "terminal", "packer", "font",
     "printer", "menu",    "batch",   "script", "library",   "source",  "Pascal",  "C",      "compiler", "new"};
 
-// Extensions by weight: *.LZH is the rare one the filename scan looks for.
+// Extensions by weight (of 100): *.ZIP is the rare one the filename scan
+// looks for, so that it finds a few per cent of the files as the others do.
 struct Extension {
   std::string_view name;
   int weight;
 };
 constexpr std::array<Extension, 7> kExtensions = {
-    {{"ZIP", 40}, {"ARJ", 20}, {"RAR", 15}, {"TXT", 10}, {"EXE", 8}, {"GIF", 5}, {"LZH", 2}}};
+    {{"ZIP", 4}, {"ARJ", 30}, {"RAR", 20}, {"LZH", 16}, {"TXT", 12}, {"EXE", 10}, {"GIF", 8}}};
 
 std::string ErrnoText(std::string_view what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
@@ -144,17 +148,85 @@ bool MakeRa(const BenchBoard& board, const std::string& ra, const std::string& c
 
 std::string ShapeText(const BoardShape& shape) {
   return std::to_string(kShapeVersion) + " " + std::to_string(shape.areas) + " " + std::to_string(shape.filesPerArea) +
-         " " + std::to_string(shape.bigAreaFiles) + "\n";
+         " " + std::to_string(shape.bigAreaFiles) + " " + std::to_string(shape.listedFiles) + "\n";
+}
+
+bool MakeDirectories(std::initializer_list<std::string> dirs, std::string* error) {
+  for (const std::string& dir : dirs) {
+    std::error_code code;
+    std::filesystem::create_directories(dir, code);
+    if (code) {
+      *error = "mkdir " + dir + ": " + code.message();
+      return false;
+    }
+  }
+  return true;
+}
+
+int ListAreas(const BoardShape& shape) { return std::clamp(shape.listedFiles / shape.filesPerArea, 1, shape.areas); }
+
+// The counter area's list: entry lines only, the counted file's with a known counter.
+bool MakeCounterArea(Generator& gen, const std::string& dir, int lines, std::string* error) {
+  std::string list;
+  for (int i = 1; i <= lines; ++i) {
+    char name[24];
+    std::snprintf(name, sizeof name, "DL%06d.ZIP", i);
+    bool counted = std::string_view(name) == kCountedName;
+    std::string line = counted ? std::string(name) + " " + kCountedCounter + " " + gen.Words(6) : gen.EntryLine(name);
+    list += line + "\r\n";
+    int64_t size = counted ? kCountedSize : 1 + static_cast<int64_t>(gen.random() % 5000000);
+    if (!MakeFile(dir + "/" + name, size, kNewestTime, error)) return false;
+  }
+  return WriteText(dir + "/FILES.BBS", list, error);
+}
+
+// Random bytes, so that ZMODEM meets every byte value (its escapes included).
+bool MakePayload(const std::string& path, int64_t size, std::string* error) {
+  std::mt19937_64 random(kSeed);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    uint64_t value = random();
+    std::memcpy(&bytes[i], &value, 8);
+  }
+  return WriteText(path, bytes, error);
+}
+
+// The protocol table: 1 (Enter) a protocol that only logs the counted file
+// as sent, so that a run's work is the door's own; Z the front end dsz.
+bool WriteProtocols(const DownloadBoard& board, std::string* error) {
+  std::string logger = "#!/bin/sh\nprintf 'z %s 19200 bps 1920 cps 0 errors 0 1024 %s 0\\r\\n' " +
+                       std::to_string(kCountedSize) + " '" + board.counterArea + "/" + kCountedName +
+                       "' >> \"$DSZLOG\"\n";
+  if (!harness::WriteFileBytes(board.programDir + "/logsent", logger, 0755)) {
+    *error = ErrnoText("write", board.programDir + "/logsent");
+    return false;
+  }
+  kvr::ProtocolTable table;
+  table[0] = {"L", "Logged only", "LOGSENT.COM sz", "LOGSENT.COM rz"};
+  // The list path is relative to the board's root, the doors' current
+  // directory, since a command line holds at most 60 characters.
+  table[1] = {"Z", "ZModem", "DSZ.COM port 1 sz @ra\\FILESDWN.LST", "DSZ.COM port 1 rz upload"};
+  kvr::ProtocolTableImage image = kvr::EncodeProtocolTable(table);
+  return WriteText(board.programDir + "/KVRPROT.CFG",
+                   std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), error);
 }
 
 }  // namespace
 
 BenchBoard BoardPaths(const std::string& root) {
-  return BenchBoard{root, root + "/ra", root + "/ra-browse", root + "/prog", root + "/files", root + "/big"};
+  return BenchBoard{root, root + "/ra", root + "/ra-browse", root + "/prog", root + "/files", root + "/big",
+                    root + "/ra-list"};
+}
+
+std::string AreaDirectory(const BenchBoard& board, int area) {
+  char name[16];
+  std::snprintf(name, sizeof name, "/a%04d", area);
+  return board.filesDir + name;
 }
 
 bool EnsureBoard(const std::string& root, const BoardShape& shape, BenchBoard* board, std::string* error) {
   *board = BoardPaths(root);
+  board->listAreas = ListAreas(shape);
   std::string stamp = root + "/SHAPE";
   if (harness::ReadFileText(stamp) == ShapeText(shape)) return true;
 
@@ -176,23 +248,74 @@ bool EnsureBoard(const std::string& root, const BoardShape& shape, BenchBoard* b
   }
 
   Generator gen;
-  std::string catalog;
+  std::string catalog, listCatalog;
   for (int area = 1; area <= shape.areas; ++area) {
-    char name[16];
-    std::snprintf(name, sizeof name, "a%04d", area);
-    std::string dir = board->filesDir + "/" + name;
+    std::string dir = AreaDirectory(*board, area);
     char prefix[4];
     std::snprintf(prefix, sizeof prefix, "%c%c", 'A' + area % 26, 'A' + area / 26 % 26);
     if (!MakeArea(gen, dir, prefix, shape.filesPerArea, true, false, error)) return false;
     catalog += harness::FileAreaRecordBytes(
         {.name = "Area " + std::to_string(area) + " " + gen.Words(2), .directory = dir, .attributes = 1});
+    if (area == board->listAreas) listCatalog = catalog;
   }
-  if (!MakeRa(*board, board->scanRa, catalog, error)) return false;
+  if (!MakeRa(*board, board->scanRa, catalog, error) || !MakeRa(*board, board->listRa, listCatalog, error))
+    return false;
   if (!MakeArea(gen, board->bigArea, "BG", shape.bigAreaFiles, false, true, error)) return false;
   if (!MakeRa(*board, board->browseRa,
               harness::FileAreaRecordBytes({.name = "The big area", .directory = board->bigArea}), error))
     return false;
   return WriteText(stamp, ShapeText(shape), error);
+}
+
+bool EnsureDownloadBoard(const std::string& root, const DownloadShape& shape, DownloadBoard* board,
+                         std::string* error) {
+  *board = DownloadBoard{root,
+                         root + "/ra",
+                         root + "/prog",
+                         root + "/tags",
+                         root + "/counter",
+                         root + "/FILES.BBS.generated",
+                         root + "/zmodem",
+                         root + "/zmodem/" + kPayloadName};
+  std::string stamp = root + "/SHAPE";
+  std::string shapeText = std::to_string(kDownloadShapeVersion) + " " + std::to_string(shape.counterLines) + " " +
+                          std::to_string(shape.payloadBytes) + "\n";
+  if (harness::ReadFileText(stamp) == shapeText) return true;
+
+  std::error_code code;
+  std::filesystem::remove_all(root, code);
+  if (!MakeDirectories({board->ra, board->programDir, board->tagDir, board->counterArea, board->zmodemArea,
+                        root + "/work", root + "/upload"},
+                       error))
+    return false;
+  kvr::ConfigRecord config = kvr::DefaultConfig();
+  kvr::SetConfigText(&config, kvr::config::kTagFileDir, board->tagDir + "/");
+  kvr::SetConfigText(&config, kvr::config::kProtocolDir, board->programDir + "/");
+  kvr::SetConfigText(&config, kvr::config::kUploadDir, root + "/upload/");
+  kvr::SetConfigByte(&config, kvr::config::kLogoffAfterTransfer, 0);
+  harness::Board drop{root, board->ra, board->programDir, root + "/work", root + "/screen.txt"};
+  if (!harness::WriteConfig(drop, config)) {
+    *error = ErrnoText("write KVR.CFG in", board->programDir);
+    return false;
+  }
+  Generator gen;
+  if (!MakeCounterArea(gen, board->counterArea, shape.counterLines, error) ||
+      !WriteText(board->pristineList, harness::ReadFileText(board->counterArea + "/FILES.BBS").value_or(""), error) ||
+      !MakePayload(board->payload, shape.payloadBytes, error) ||
+      !WriteText(board->zmodemArea + "/FILES.BBS", std::string(kPayloadName) + " [000] The payload\r\n", error) ||
+      !WriteProtocols(*board, error))
+    return false;
+  std::string catalog = harness::FileAreaRecordBytes({.name = "Counted", .directory = board->counterArea});
+  catalog += harness::FileAreaRecordBytes({.name = "ZMODEM", .directory = board->zmodemArea});
+  // The caller may take the whole payload (the limit is in kilobytes).
+  harness::ExitInfoFields caller{.lastDate = kLastCallDate, .security = 100, .screenLength = 25,
+                                 .downloadLimit = 65535};
+  if (!harness::WriteDorInfo(drop, "COM1") || !harness::WriteExitInfo(drop, harness::MakeExitInfo(caller)) ||
+      !harness::WriteRaFile(drop, "FILES.RA", catalog)) {
+    *error = ErrnoText("write drop files in", board->ra);
+    return false;
+  }
+  return WriteText(stamp, shapeText, error);
 }
 
 }  // namespace kvr::bench

@@ -305,7 +305,9 @@ bool WriteConfig(const std::string& base, std::string* error) {
   ConfigRecord config = DefaultConfig();
   const std::pair<size_t, std::string> kTexts[] = {
       {config::kProtocolDir, base + kProgramDir + "/"},
-      {config::kTagFileDir, base + kRaDir + "/"},
+      // Relative to the directory the doors run in, so that each telnet node,
+      // running in its own directory, keeps its caller's tags apart.
+      {config::kTagFileDir, std::string(kRaDir) + "/"},
       {config::kUploadDir, base + kUploadDir + "/"},
       {config::kPrivateUploadDir, base + kPrivateUploadDir + "/"},
       {config::kBannerFile, base + kProgramDir + "/BANNER.TXT"},

@@ -258,16 +258,18 @@ TEST_F(DemoBoardTest, ConfigurationPointsIntoTheBoard) {
   struct Dir {
     size_t offset;
     const char* directory;
+    bool relative;   // to the directory the doors run in (each node's own)
   };
   constexpr Dir kDirs[] = {
-      {config::kProtocolDir, "prog/"},
-      {config::kTagFileDir, "ra/"},
-      {config::kUploadDir, "upload/"},
-      {config::kPrivateUploadDir, "pvup/"},
+      {config::kProtocolDir, "prog/", false},
+      {config::kTagFileDir, "ra/", true},
+      {config::kUploadDir, "upload/", false},
+      {config::kPrivateUploadDir, "pvup/", false},
   };
   for (const Dir& dir : kDirs) {
-    EXPECT_EQ(ConfigText(config, dir.offset), Base() + dir.directory);
-    EXPECT_TRUE(fs::is_directory(ConfigText(config, dir.offset)));
+    std::string text = ConfigText(config, dir.offset);
+    EXPECT_EQ(text, dir.relative ? std::string(dir.directory) : Base() + dir.directory);
+    EXPECT_TRUE(fs::is_directory(dir.relative ? Base() + text : text));
   }
   EXPECT_TRUE(fs::is_regular_file(ConfigText(config, config::kBannerFile)));
   // The listing's colours must show on black.

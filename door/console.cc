@@ -68,26 +68,52 @@ int AsByte(int value) { return value & 0xFF; }
 
 int CenteredColumn(std::string_view text) { return std::max(0, (80 - static_cast<int>(text.size())) / 2); }
 
-}  // namespace
-
-std::string CursorSequence(int col, int row) {
-  return "\x1b[" + std::to_string(AsByte(row)) + ";" + std::to_string(AsByte(col)) + "H";
+// The decimal digits of `value` appended to `out`.
+void AppendNumber(std::string* out, unsigned value) {
+  char digits[10];
+  int count = 0;
+  do digits[count++] = static_cast<char>('0' + value % 10);
+  while ((value /= 10) != 0);
+  while (count > 0) *out += digits[--count];
 }
 
-namespace {
-std::string IntensityAndColor(int foreground) {
+// "1;" or "0;" for the intensity, then the SGR number of the colour.
+void AppendIntensityAndColor(std::string* out, int foreground) {
   foreground &= 0x0F;
-  return (foreground >= 8 ? "1;" : "0;") + std::to_string(kAnsiColors[foreground % 8]);
+  *out += foreground >= 8 ? "1;" : "0;";
+  AppendNumber(out, kAnsiColors[foreground % 8]);
 }
+
 }  // namespace
+
+// The sequences are built in place: they are sent for nearly every
+// character of a coloured text.
+std::string CursorSequence(int col, int row) {
+  std::string sequence = "\x1b[";
+  AppendNumber(&sequence, static_cast<unsigned>(AsByte(row)));
+  sequence += ';';
+  AppendNumber(&sequence, static_cast<unsigned>(AsByte(col)));
+  sequence += 'H';
+  return sequence;
+}
 
 // A background of 8 or more is sent as its number modulo 8, as the local
 // screen shows it.
 std::string ColorSequence(int foreground, int background) {
-  return "\x1b[" + IntensityAndColor(foreground) + ";" + std::to_string(kAnsiColors[background % 8] + 10) + "m";
+  std::string sequence = "\x1b[";
+  AppendIntensityAndColor(&sequence, foreground);
+  sequence += ';';
+  AppendNumber(&sequence, kAnsiColors[background % 8] + 10u);
+  sequence += 'm';
+  return sequence;
 }
 
-std::string ForegroundSequence(int foreground) { return "\x1b[" + IntensityAndColor(foreground) + "m"; }
+std::string ForegroundSequence(int foreground) {
+  std::string sequence = "\x1b[";
+  AppendIntensityAndColor(&sequence, foreground);
+  sequence += 'm';
+  return sequence;
+}
 
 void DoorWritePlain(DoorSession& session, std::string_view text) {
   Operation op(session);

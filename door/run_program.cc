@@ -103,6 +103,34 @@ uint16_t ResultOf(const ChildResult& result) {
   return kRunNotStarted;
 }
 
+// The line's child setting with the descriptor `from` renumbered `to`: the
+// "fd:N" in it is replaced, a "telnet:" in front and anything after it kept.
+std::string RenumberedLineSetting(std::string_view setting, int from, int to) {
+  const std::string number = "fd:" + std::to_string(from);
+  for (size_t at = setting.find(number); at != std::string_view::npos; at = setting.find(number, at + 1)) {
+    size_t end = at + number.size();
+    bool wholeToken = (at == 0 || setting[at - 1] == ':') && (end == setting.size() || setting[end] < '0' ||
+                                                               setting[end] > '9');
+    if (wholeToken)
+      return std::string(setting.substr(0, at)) + "fd:" + std::to_string(to) + std::string(setting.substr(end));
+  }
+  return "fd:" + std::to_string(to);
+}
+
+// The line is watched while the child runs when the door watches the
+// carrier of a caller who is there: a protocol still running a moment after
+// a hang-up gets SIGHUP, then SIGKILL, and the door goes on to settle what
+// was transferred. The lister's children are programs of this system that watch
+// the line themselves, and a transfer door must not be cut short by a
+// signal before it has settled its results; after a hang-up (the results
+// being settled, carrierWatch off) the commands run unwatched.
+void WatchLine(DoorSession& session, ChildSpec* spec) {
+  if (session.local || !session.carrierWatch || session.program == DoorProgram::kLister) return;
+  if (session.line.readFd < 0 || !LineCarrier(&session.line)) return;
+  spec->hangUpFd = session.line.readFd;
+  spec->lineAlive = [&session] { return LineCarrier(&session.line); };
+}
+
 }  // namespace
 
 std::vector<std::string> PathDirectories(std::string_view path) {
@@ -294,12 +322,13 @@ uint16_t RunProgram(DoorSession& session, std::string_view program, std::string_
     int lineFd = LineInheritedFd(session.line);
     if (lineFd >= 0 && lineFd <= 2) {
       lineCopy = DuplicateDescriptor(lineFd);
+      if (lineCopy >= 0) value = RenumberedLineSetting(value, lineFd, lineCopy);
       lineFd = lineCopy;
-      if (lineCopy >= 0) value = "fd:" + std::to_string(lineCopy);
     }
     if (lineFd >= 0) spec.inheritedFds.push_back(lineFd);
     spec.environment.emplace_back("KVR_COM" + std::to_string(session.line.port + 1), value);
   }
+  WatchLine(session, &spec);
   WorkDir();  // exports KVR_WORK, so the child shares the node's work directory
 
   DoorFlush(session);

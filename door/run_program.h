@@ -43,7 +43,9 @@ constexpr uint16_t kRunRedirectionError = 0x0600;
 constexpr std::string_view kInterpreterName = "kvr_cmd";
 
 // Runs `program` with `parameters` and waits for it. The caller releases the
-// serial port around it itself. `swapOptions`, `neededMemory` and
+// serial port around it itself. In a transfer door watching the carrier of a
+// caller who is there, a hang-up while the child runs ends the child (SIGHUP,
+// then SIGKILL after kHangUpGraceMs) and the result is that of its end. `swapOptions`, `neededMemory` and
 // `newEnvironment` have no effect on Linux (the child always gets a copy of
 // the environment).
 uint16_t RunProgram(DoorSession& session, std::string_view program, std::string_view parameters,

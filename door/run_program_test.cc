@@ -1,16 +1,25 @@
 // Tests of RunProgram with real children: small shell scripts laid out in a
 // current directory and two PATH directories, and a stand-in interpreter
 // that records its command line, so the search order, batch command lines,
-// redirections and result codes are seen as the child saw them.
+// redirections and result codes are seen as the child saw them; a caller's
+// line on a socketpair for the line setting the child gets and the hang-up
+// watch.
 #include "door/run_program.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "door/door_test_support.h"
 #include "door/session.h"
@@ -156,6 +165,74 @@ TEST(RunProgram, TheChildReachesTheCallersLine) {
   ScopedEnv comspec("COMSPEC", "");
   EXPECT_EQ(RunProgram(line.session, "kvrline", "", 519, 0xFFFF, true), 0);
   EXPECT_EQ(line.Received(), "hello caller\n");
+}
+
+TEST(RunProgram, ALineOnAStandardDescriptorKeepsItsSetting) {
+  struct Case {
+    const char* setting;   // KVR_COM1 of the door, the line on descriptor 0
+    const char* prefix;    // what the child's KVR_COM1 holds before its new number
+  };
+  constexpr Case kCases[] = {{"fd:0", "fd:"}, {"telnet:fd:0", "telnet:fd:"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.setting);
+    ChildFixture fixture;
+    WriteScript(fixture.root, "bin1/kvrline", "echo \"$KVR_COM1\" >> $R; eval \"echo through >&${KVR_COM1##*fd:}\"");
+    ScopedEnv comspec("COMSPEC", "");
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    int savedInput = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    ASSERT_EQ(dup2(ends[1], 0), 0);
+    close(ends[1]);
+    {
+      ScopedEnv line("KVR_COM1", c.setting);
+      fixture.session.local = false;
+      SerialOpen(fixture.session);
+      EXPECT_EQ(RunProgram(fixture.session, "kvrline", "", 519, 0xFFFF, true), 0);
+      SerialClose(fixture.session);
+    }
+    dup2(savedInput, 0);
+    close(savedInput);
+    std::smatch number;
+    const std::string record = fixture.Record();
+    ASSERT_TRUE(std::regex_match(record, number, std::regex(std::string(c.prefix) + "([0-9]+)\n"))) << record;
+    EXPECT_GE(std::stoi(number[1]), 3);
+    char buffer[256];
+    ssize_t n = read(ends[0], buffer, sizeof buffer);
+    EXPECT_NE(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0).find("through\n"), std::string::npos);
+    close(ends[0]);
+  }
+}
+
+TEST(RunProgram, AHangUpEndsAProtocolOfATransferDoorOnly) {
+  struct Case {
+    const char* what;
+    DoorProgram program;
+    bool carrierWatch;
+    uint16_t result;
+  };
+  constexpr Case kCases[] = {
+      {"a transfer door's protocol gets the hang-up signal", DoorProgram::kDownload, true,
+       kRunCriticalError | SIGHUP},
+      {"the lister's child doors watch the line themselves", DoorProgram::kLister, true, 0},
+      {"the commands run while results are settled", DoorProgram::kUpload, false, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ChildFixture fixture;
+    LineFixture line;
+    line.session.program = c.program;
+    line.session.carrierWatch = c.carrierWatch;
+    // Longer than the time a child has to notice the hang-up itself.
+    WriteScript(fixture.root, "bin1/kvrslow", "sleep 3");
+    ScopedEnv comspec("COMSPEC", "");
+    std::thread caller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      line.HangUp();
+    });
+    uint16_t result = RunProgram(line.session, "kvrslow", "", 519, 0xFFFF, true);
+    caller.join();
+    EXPECT_EQ(result, c.result) << std::hex << result;
+  }
 }
 
 }  // namespace

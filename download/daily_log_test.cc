@@ -1,7 +1,9 @@
 // Tests of the daily transfer logs: the record bytes, the counting rules,
-// every truncation of a log, and two processes recording into one file.
+// every truncation of a log, two processes recording into one file, and a
+// process killed while it records.
 #include "download/daily_log.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,54 @@ TEST(DailyLog, TwoProcessesRecordingAtOnceLoseNoCount) {
   std::sort(entries.begin() + 1, entries.end(), [](const DailyEntry& a, const DailyEntry& b) { return a.name < b.name; });
   EXPECT_EQ(entries[1], (DailyEntry{"NODE0.ZIP", kRounds}));
   EXPECT_EQ(entries[2], (DailyEntry{"NODE1.ZIP", kRounds}));
+}
+
+// A node killed while it records a transfer, in the daily log's update: a
+// log that was missing is still missing (never an empty one), a log that
+// was there keeps its records, nothing else is left beside it, and the next
+// transfer is counted as usual.
+TEST(DailyLog, AKillDuringAnUpdateLeavesTheLogWholeOrMissing) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;   // nullopt: no log yet
+    std::vector<DailyEntry> after;       // once NEW.ZIP was recorded
+  };
+  const Case kCases[] = {
+      {"no log yet", std::nullopt, {{"NEW.ZIP", 1}}},
+      {"a log with a record", Record("OLD.ZIP", 2), {{"OLD.ZIP", 2}, {"NEW.ZIP", 1}}},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.what);
+    std::string pattern = (std::filesystem::temp_directory_path() / "kvr-daily-XXXXXX").string();
+    const std::string dir = mkdtemp(pattern.data());
+    const std::string path = dir + "/KVRTODAY.DWN";
+    if (test.before) {
+      ASSERT_TRUE(WriteFileBytes(path, Bytes(*test.before), nullptr));
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      UpdateFileLocked(path, [](std::vector<uint8_t>*) { raise(SIGKILL); }, nullptr);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, test.before ? std::vector<std::string>{"KVRTODAY.DWN"} : std::vector<std::string>{});
+    std::vector<uint8_t> bytes;
+    int error = 0;
+    EXPECT_EQ(ReadFileBytes(path, &bytes, &error), test.before.has_value());
+    if (test.before) {
+      EXPECT_EQ(bytes, Bytes(*test.before));
+    }
+    ASSERT_TRUE(RecordTransferAt(path, "NEW.ZIP", &error)) << error;
+    ASSERT_TRUE(ReadFileBytes(path, &bytes, &error));
+    EXPECT_EQ(DecodeDailyLog(bytes), test.after);
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace

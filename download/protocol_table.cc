@@ -55,8 +55,8 @@ ProtocolTable FallbackProtocolTable(int port, std::string_view raValue, std::str
   std::string portText = "DSZ.COM port " + std::to_string(port + 1);
   ProtocolTable table;
   table[0].name = "ZModem";
-  table[0].downloadCommand = Cut(portText + " sz @" + bbsDir + "FILESDWN.LST", kProtocolCommandLength);
-  table[0].uploadCommand = Cut(portText + " rz " + std::string(uploadDir), kProtocolCommandLength);
+  table[0].downloadCommand = Cut(portText + " sz @" + bbsDir + "FILESDWN.LST", kExpandedCommandLength);
+  table[0].uploadCommand = Cut(portText + " rz " + std::string(uploadDir), kExpandedCommandLength);
   return table;
 }
 

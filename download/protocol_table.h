@@ -21,6 +21,12 @@ constexpr size_t kProtocolTableSize = kProtocolEntrySize * kProtocolCount;
 constexpr size_t kActivationCharLength = 1;
 constexpr size_t kProtocolNameLength = 40;
 constexpr size_t kProtocolCommandLength = 60;
+// The longest command line run once its macros are expanded: the 255
+// characters the expansion may reach. The expanded line is not cut back to
+// the 60 characters a record stores, since host paths (a node's BBS
+// directory, the upload directory) are longer than DOS ones, and a cut path
+// leaves the protocol without its file list.
+constexpr size_t kExpandedCommandLength = 255;
 
 // Field offsets within one record.
 namespace protocol_entry {

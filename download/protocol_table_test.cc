@@ -61,9 +61,10 @@ TEST(ProtocolTableTest, FallbackIsOneZModemEntry) {
   EXPECT_EQ(table[0], (ProtocolEntry{"", "ZModem", "DSZ.COM port 2 sz @C:\\RA\\FILESDWN.LST",
                                      "DSZ.COM port 2 rz C:\\RA\\UPLOAD\\"}));
   for (size_t i = 1; i < kProtocolCount; ++i) EXPECT_EQ(table[i], ProtocolEntry{});
-  // $RA already ending in a backslash gets no second one; long lines are cut at 60.
+  // $RA already ending in a backslash gets no second one; a long BBS
+  // directory (a node's, on a host path) stays whole, list name included.
   table = FallbackProtocolTable(0, "C:\\" + std::string(50, 'B') + "\\", "U\\");
-  EXPECT_EQ(table[0].downloadCommand, ("DSZ.COM port 1 sz @C:\\" + std::string(50, 'B')).substr(0, 60));
+  EXPECT_EQ(table[0].downloadCommand, "DSZ.COM port 1 sz @C:\\" + std::string(50, 'B') + "\\FILESDWN.LST");
   EXPECT_EQ(table[0].uploadCommand, "DSZ.COM port 1 rz U\\");
 }
 

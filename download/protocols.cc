@@ -146,8 +146,8 @@ ProtocolEntry SelectProtocol(DoorSession& session, TransferDirection direction, 
   }
 
   ProtocolEntry selected = table[static_cast<size_t>(chosen)];
-  selected.uploadCommand = Cut(ExpandCommandMacros(selected.uploadCommand, values), kProtocolCommandLength);
-  selected.downloadCommand = Cut(ExpandCommandMacros(selected.downloadCommand, values), kProtocolCommandLength);
+  selected.uploadCommand = Cut(ExpandCommandMacros(selected.uploadCommand, values), kExpandedCommandLength);
+  selected.downloadCommand = Cut(ExpandCommandMacros(selected.downloadCommand, values), kExpandedCommandLength);
   DoorWriteLn(session, selected.name);
   DoorDelay(session, 500);
   return selected;

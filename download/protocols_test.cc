@@ -179,7 +179,7 @@ TEST(Protocols, ParseTransferLogLineLooksTheFilesUp) {
             LogLineKind::kOther);
 }
 
-TEST(Protocols, SelectProtocolIgnoresOtherKeysAndCutsTheExpandedCommands) {
+TEST(Protocols, SelectProtocolIgnoresOtherKeysAndKeepsTheExpandedCommandsWhole) {
   TempDir programDir;
   LineFixture line;
   line.session.programDir = programDir.path() + "/";
@@ -195,8 +195,9 @@ TEST(Protocols, SelectProtocolIgnoresOtherKeysAndCutsTheExpandedCommands) {
   ProtocolEntry chosen = SelectProtocol(line.session, TransferDirection::kDownload,
                                         {std::string(70, 'u'), "LOG", 0});
   EXPECT_EQ(chosen.name, "HS/Link");
-  EXPECT_EQ(chosen.downloadCommand, ("HSLINK -p1 " + std::string(70, 'u')).substr(0, 60));
-  EXPECT_EQ(chosen.uploadCommand, ("HSLINK -p1 -u " + std::string(70, 'u')).substr(0, 60));
+  // A long upload directory stays whole: a cut path would send the protocol elsewhere.
+  EXPECT_EQ(chosen.downloadCommand, "HSLINK -p1 " + std::string(70, 'u'));
+  EXPECT_EQ(chosen.uploadCommand, "HSLINK -p1 -u " + std::string(70, 'u'));
   std::string shown = std::regex_replace(line.Received(), std::regex("\x1b\\[[0-9;]*[A-Za-z]"), "");
   EXPECT_NE(shown.find("How to download, choose your protocol..."), std::string::npos);
   EXPECT_NE(shown.find("ZModem"), std::string::npos);

@@ -110,12 +110,17 @@ uint8_t AskToSelect(DownloadState& state) {
   return answer;
 }
 
-// Reports a tag-file name that is not a plain file name, once per run.
+// Reports a tag-file name that is not a plain file name, once per run, with
+// its control bytes shown as "?".
 void ReportRefusedName(DownloadState& state, const std::string& name) {
   for (const std::string& reported : state.refusedNames)
     if (reported == name) return;
   state.refusedNames.push_back(name);
-  DoorWriteLn(state.session, PadRight(name, kTagNameLength) + " refused, not a plain file name!");
+  // Shown with its control bytes as "?": they must not reach the caller's terminal.
+  std::string shown = name;
+  for (char& c : shown)
+    if (static_cast<uint8_t>(c) < 32 || c == 0x7F) c = '?';
+  DoorWriteLn(state.session, PadRight(shown, kTagNameLength) + " refused, not a plain file name!");
 }
 
 enum class ScanStep { kGoOn, kEnd, kRestart };

@@ -1,6 +1,13 @@
 // The transfer and its results; see transfer.h.
 #include "download/transfer.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "door/activity_log.h"
 #include "door/config.h"
 #include "door/console.h"
@@ -51,6 +58,31 @@ bool ReadTransferLog(std::string* text) {
   return true;
 }
 
+// A file by device and inode, so that two path texts for one file compare equal.
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+std::optional<FileIdentity> IdentityOf(std::string_view pathText) {
+  struct stat info {};
+  if (stat(HostPath(pathText).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+// The files the caller selected, from the lines of the download list. A sent
+// line counts only for one of them: the protocol's log names paths, and a
+// log naming a file the door never offered (outside every area) must not
+// raise that file's counter or the caller's.
+std::vector<FileIdentity> OfferedFiles(const DownloadState& state) {
+  std::vector<FileIdentity> offered;
+  for (const std::string& line : TextLines(state.downloadList))
+    if (std::optional<FileIdentity> identity = IdentityOf(line)) offered.push_back(*identity);
+  return offered;
+}
+
+bool WasOffered(const std::vector<FileIdentity>& offered, std::string_view pathText) {
+  std::optional<FileIdentity> identity = IdentityOf(pathText);
+  return identity && std::find(offered.begin(), offered.end(), *identity) != offered.end();
+}
+
 }  // namespace
 
 void SettleSentFile(DownloadState& state, const LoggedFile& file) {
@@ -87,11 +119,12 @@ void TransferAndSettle(DownloadState& state) {
     DoorWriteLn(session, "Did not download nothing...");
   } else {
     std::string uploadDir = ConfigText(state.config, config::kUploadDir);
+    const std::vector<FileIdentity> offered = OfferedFiles(state);
     for (const std::string& line : TextLines(log)) {
       LoggedFile file = ParseTransferLogLine(line, TransferDirection::kDownload, uploadDir, CarrierPresent(session));
       switch (file.kind) {
         case LogLineKind::kSent:
-          SettleSentFile(state, file);
+          if (WasOffered(offered, file.path)) SettleSentFile(state, file);
           break;
         case LogLineKind::kReceived:
           SettleReceivedFile(state, file);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <set>
+#include <utility>
 
 #include "door/session.h"
 #include "door/text.h"
@@ -16,6 +18,7 @@ namespace kvr {
 namespace {
 
 constexpr size_t kEntriesPerSpinnerStep = 11;
+constexpr uint32_t kNoName = UINT32_MAX;
 
 int32_t ClampedSize(int64_t size) { return static_cast<int32_t>(std::clamp<int64_t>(size, 0, INT32_MAX)); }
 
@@ -26,20 +29,33 @@ std::string_view BaseName(std::string_view hostPath) {
 
 }  // namespace
 
-std::vector<std::string> SplitListLines(Bytes bytes, size_t maxLength) {
-  std::vector<std::string> lines;
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(at, std::min(end - at, maxLength)));
-    at = end;
-    if (at == text.size()) break;
+std::vector<std::string_view> ListLineViews(std::string_view text, size_t maxLength) {
+  std::vector<std::string_view> lines;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  // The next LF is remembered, so that a list ended by CRs alone is not
+  // searched to its end for every line.
+  const char* nextLf = nullptr;
+  while (at < end) {
+    if (nextLf == nullptr || nextLf < at) {
+      nextLf = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+      if (nextLf == nullptr) nextLf = end;
+    }
+    const char* lineEnd = static_cast<const char*>(std::memchr(at, '\r', static_cast<size_t>(nextLf - at)));
+    if (lineEnd == nullptr) lineEnd = nextLf;
+    lines.emplace_back(at, std::min(static_cast<size_t>(lineEnd - at), maxLength));
+    at = lineEnd;
+    if (at == end) break;
     // CR LF is one line end; so are a CR and an LF on their own.
-    if (text[at++] == '\r' && at < text.size() && text[at] == '\n') ++at;
+    if (*at++ == '\r' && at < end && *at == '\n') ++at;
   }
   return lines;
+}
+
+std::vector<std::string> SplitListLines(Bytes bytes, size_t maxLength) {
+  std::vector<std::string_view> views =
+      ListLineViews(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maxLength);
+  return std::vector<std::string>(views.begin(), views.end());
 }
 
 std::string_view ListName(std::string_view line) { return line.substr(0, kListNameColumns); }
@@ -77,7 +93,8 @@ AreaDirectory ListAreaDirectory(std::string_view directory) {
 }
 
 bool IsAreaSearchPattern(std::string_view name) {
-  return !name.empty() && (name.find_first_of("*?") != std::string_view::npos || name.back() == '.');
+  if (name.empty()) return false;
+  return name.back() == '.' || std::any_of(name.begin(), name.end(), [](char ch) { return ch == '*' || ch == '?'; });
 }
 
 const DirEntry* FindAreaEntry(const AreaDirectory& directory, std::string_view name) {
@@ -98,28 +115,36 @@ const DirEntry* FindAreaEntry(const AreaDirectory& directory, std::string_view n
 
 AreaNames ListAreaNames(std::string_view directory) {
   AreaNames names;
-  std::optional<std::vector<std::string>> found = FindNames(AddBackslash(directory) + "*.*", &names.hostDir);
-  if (!found) return names;
-  for (std::string& name : *found) {
-    std::string upper = UpperCase(name);
-    names.byName[std::move(upper)].push_back(std::move(name));
-  }
-  for (auto& [upper, spellings] : names.byName) std::sort(spellings.begin(), spellings.end());
+  OpenSearchDirectory(AddBackslash(directory) + "*.*", &names.directory);
   return names;
 }
 
-std::optional<DirEntry> LookupAreaEntry(const AreaNames& names, std::string_view name) {
-  if (name.empty()) return std::nullopt;
-  auto found = names.byName.find(UpperCase(name));
-  if (found == names.byName.end()) return std::nullopt;
-  // As FindAreaEntry over the listing: of the spellings the listing would
-  // hold (those the search reports), the exact one, else the first in order.
-  const std::vector<std::string>& spellings = found->second;
-  if (std::find(spellings.begin(), spellings.end(), name) != spellings.end())
-    if (std::optional<DirEntry> exact = DescribeFoundName(names.hostDir, name, kAttrAnyFile)) return exact;
-  for (const std::string& spelling : spellings)
-    if (spelling != name)
-      if (std::optional<DirEntry> entry = DescribeFoundName(names.hostDir, spelling, kAttrAnyFile)) return entry;
+std::optional<DirEntry> LookupAreaEntry(AreaNames& names, std::string_view name) {
+  if (name.empty() || names.directory.fd < 0) return std::nullopt;
+  // As FindAreaEntry over the listing (which never asks for write access):
+  // of the spellings the listing would hold, the exact one, else the first
+  // in order.
+  if (std::optional<DirEntry> exact = DescribeNameIn(names.directory, name, kAttrAnyFile, false)) return exact;
+  if (!names.namesRead) {
+    names.namesRead = true;
+    if (std::optional<std::vector<std::string>> found = ReadSearchNames(names.directory, "*.*"))
+      names.names = std::move(*found);
+    names.nextSameName.assign(names.names.size(), kNoName);
+    names.firstByName.reserve(names.names.size());
+    // The names of one upper-case name form a chain through nextSameName.
+    for (size_t i = 0; i < names.names.size(); ++i) {
+      auto [slot, added] = names.firstByName.try_emplace(UpperCase(names.names[i]), static_cast<uint32_t>(i));
+      if (!added) names.nextSameName[i] = std::exchange(slot->second, static_cast<uint32_t>(i));
+    }
+  }
+  auto found = names.firstByName.find(UpperCase(name));
+  if (found == names.firstByName.end()) return std::nullopt;
+  std::vector<std::string_view> spellings;
+  for (uint32_t i = found->second; i != kNoName; i = names.nextSameName[i])
+    if (names.names[i] != name) spellings.push_back(names.names[i]);
+  std::sort(spellings.begin(), spellings.end());
+  for (std::string_view spelling : spellings)
+    if (std::optional<DirEntry> entry = DescribeNameIn(names.directory, spelling, kAttrAnyFile, false)) return entry;
   return std::nullopt;
 }
 
@@ -167,11 +192,13 @@ void ReadAreaList(ListerState& state) {
   bool opened = ReadBoardFile(state.session, AreaListPath(state), SIZE_MAX, &bytes);
   SpinnerStep(state);
   if (!opened) return;
-  std::vector<std::string> lines = SplitListLines(bytes, kListLineLength);
-  // A list longer than the buffer is listed whole: the buffer grows.
+  std::vector<std::string_view> lines =
+      ListLineViews(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kListLineLength);
+  // A list longer than the buffer is listed whole: the buffer grows. The
+  // slots keep their storage from area to area.
   if (list.lines.size() < lines.size()) list.lines.resize(lines.size());
   if (list.sizes.size() < lines.size()) list.sizes.resize(lines.size(), 0);
-  std::move(lines.begin(), lines.end(), list.lines.begin());
+  for (size_t i = 0; i < lines.size(); ++i) list.lines[i].assign(lines[i]);
   list.lineCount = static_cast<int>(lines.size());
 }
 

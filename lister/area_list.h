@@ -36,6 +36,9 @@ constexpr size_t kNewFilesLineLength = 255;  // lines as the new-files listing r
 // when it holds anything.
 std::vector<std::string> SplitListLines(Bytes bytes, size_t maxLength);
 
+// The same lines as views into `text`.
+std::vector<std::string_view> ListLineViews(std::string_view text, size_t maxLength);
+
 // The line's first 12 characters (fewer when it is shorter): the name as the
 // listings and the tag table carry it, padding blanks included.
 std::string_view ListName(std::string_view line);
@@ -74,21 +77,26 @@ AreaDirectory ListAreaDirectory(std::string_view directory);
 // (case-insensitive, "*" and "?" as wildcards); nullptr when none.
 const DirEntry* FindAreaEntry(const AreaDirectory& directory, std::string_view name);
 
-// An area's directory by its names alone, for finding a few of them in a
-// large directory: an entry's status is taken only when it is looked up.
+// An area's directory held open for finding a few names in a large one: a
+// name is looked up as it is written first, and the directory's names are
+// read once, at the first name that is not there as written.
 struct AreaNames {
-  std::string hostDir;                                                // as the search joins the names to it
-  std::unordered_map<std::string, std::vector<std::string>> byName;  // upper-case name: its names, sorted
+  SearchDirectory directory;   // fd -1 when it cannot be read
+  bool namesRead = false;
+  std::vector<std::string> names;                       // in the directory's order
+  std::unordered_map<std::string, uint32_t> firstByName;   // upper-case name: its first index in names
+  std::vector<uint32_t> nextSameName;                   // the next index with the same upper-case name, or none
 };
 
-// Reads the names of `directory` (a path text, a backslash added when
-// missing) once; an unreadable directory has none.
+// Opens `directory` (a path text, a backslash added when missing); an
+// unreadable directory has no names.
 AreaNames ListAreaNames(std::string_view directory);
 
 // The entry FindAreaEntry finds for `name` in a ListAreaDirectory listing of
 // the same directory, for a `name` without wildcards that does not end in a
-// dot (those need the listing); nullopt when none.
-std::optional<DirEntry> LookupAreaEntry(const AreaNames& names, std::string_view name);
+// dot (those need the listing); nullopt when none. (On a file system that
+// ignores case, the host path keeps the spelling asked for.)
+std::optional<DirEntry> LookupAreaEntry(AreaNames& names, std::string_view name);
 
 // A name FindAreaEntry takes as a pattern: with "*" or "?", or ending in a dot.
 bool IsAreaSearchPattern(std::string_view name);

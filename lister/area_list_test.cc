@@ -199,7 +199,7 @@ TEST(AreaList, NameLookupFindsWhatTheListingFinds) {
   AreaDirectory listing = ListAreaDirectory(dir);
   AreaNames names = ListAreaNames(dir);
   for (const char* name : {"FOO.ZIP", "foo.zip", "Foo.zip", "fOO.ZIP", "BAR.ARJ", "bar.arj", "SUB", "PIPE.TXT",
-                           "pipe.txt", "NONE.ZIP", "", "..\\foo.zip", "A-VERY-LONG-NAME.TAR.GZ"}) {
+                           "pipe.txt", "NONE.ZIP", "", "..\\foo.zip", "sub/../foo.zip", "A-VERY-LONG-NAME.TAR.GZ"}) {
     SCOPED_TRACE(name);
     const DirEntry* full = FindAreaEntry(listing, name);
     std::optional<DirEntry> lookedUp = LookupAreaEntry(names, name);

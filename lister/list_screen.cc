@@ -98,13 +98,17 @@ bool MoveOverPage(ListerState& state, CursorMode mode) {
 
 void ListHeader(ListerState& state, HeaderMode mode) {
   DoorSession& session = state.session;
+  // The header goes out in one piece.
+  DoorBatch batch(session);
   if (mode == HeaderMode::kClearOnly) {
     DoorWriteAtPlain(session, 1, kFirstListRow, "");
+    const std::string blankRow(kScreenColumns, ' ');
     for (int row = kFirstListRow; row < ScreenLength(state); ++row) {
       RemoteWrite(session, "\x1b[K\r\n");
-      ScreenPutCells(&session.screen, 1, row, kLightGreyOnBlack, std::string(kScreenColumns, ' '));
+      ScreenPutCells(&session.screen, 1, row, kLightGreyOnBlack, blankRow);
     }
     DoorWriteAtPlain(session, 1, kFirstListRow, "");
+    batch.Finish();
     return;
   }
   const std::string& name = state.currentArea.name;
@@ -122,6 +126,7 @@ void ListHeader(ListerState& state, HeaderMode mode) {
   }
   DoorSetForeground(session, session.otherColor, 0);
   DoorWriteLnPlain(session, "\xC0" + Replicate(static_cast<int>(name.size()) - 4, '\xC4') + "---\xFA\xFA");
+  batch.Finish();
 }
 
 void ClearPageTable(ListerState& state) { state.page.fill(TagEntry{}); }

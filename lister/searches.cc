@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -235,6 +236,8 @@ void SearchPass(ListerState& state, const std::function<void(FoundList*)>& match
     state.currentArea = DecodeFileArea(RecordAt(*catalog, number));
     SetCallerWord(state, exit_info::kFileArea, static_cast<uint16_t>(number));
     if (!TakesPart(state, state.currentArea, kind)) continue;
+    // What an area shows goes out in one piece, unless a prompt waits.
+    DoorBatch batch(session);
     DoorWriteLn(session, state.currentArea.name);
     SpinnerStep(state);
     ReadAreaList(state);
@@ -258,6 +261,7 @@ void SearchPass(ListerState& state, const std::function<void(FoundList*)>& match
       stop = AreaListing(state, kind, source) == ListingEnd::kStopScan;
       ClearBothScreens(state);
     }
+    batch.Finish();
     // After the listing, so that a "Q" typed while the area was searched
     // is not taken by the listing's first prompt wait and lost.
     CheckTypedKey(state);
@@ -304,8 +308,13 @@ void NewFilesPass(ListerState& state) {
   for (size_t number = 1; number <= RecordCount(*catalog); ++number) {
     state.currentArea = DecodeFileArea(RecordAt(*catalog, number));
     SetCallerWord(state, exit_info::kFileArea, static_cast<uint16_t>(number));
+    // What an area shows goes out in one piece, unless a prompt waits.
+    DoorBatch batch(session);
     SpinnerStep(state);
-    if (!TakesPart(state, state.currentArea, ScanKind::kNewFiles)) continue;
+    if (!TakesPart(state, state.currentArea, ScanKind::kNewFiles)) {
+      batch.Finish();
+      continue;
+    }
     AreaDirectory directory = ListAreaDirectory(state.currentArea.directory);
     bool stop = false;
     if (CountNewEntries(directory, state.newSinceDate) >= 1) {
@@ -313,12 +322,51 @@ void NewFilesPass(ListerState& state) {
              ListingEnd::kStopScan;
       ClearBothScreens(state);
     }
+    batch.Finish();
     CheckTypedKey(state);
     if (stop || session.lastKey == 'Q') break;
   }
 }
 
 }  // namespace
+
+bool KeywordInLine(std::string_view line, std::string_view keyword) {
+  if (keyword.size() > kKeywordColumns) return false;
+  std::string_view window = line.substr(0, kKeywordColumns);
+  auto raised = [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; };
+  auto matchesAt = [&](size_t start) {
+    for (size_t i = 0; i < keyword.size(); ++i) {
+      char ch = start + i < window.size() ? raised(window[start + i]) : ' ';
+      if (ch != keyword[i]) return false;
+    }
+    return true;
+  };
+  size_t lastStart = kKeywordColumns - keyword.size();
+  size_t core = keyword.find_last_not_of(' ') + 1;   // 0 for blanks alone
+  if (core == 0) {
+    for (size_t start = 0; start <= lastStart; ++start)
+      if (matchesAt(start)) return true;
+    return false;
+  }
+  // The keyword's last non-blank character lies in the line itself, so a
+  // match starts at one of the line's characters equal to the keyword's
+  // first, either case: those are found with memchr.
+  if (window.size() < core) return false;
+  lastStart = std::min(lastStart, window.size() - core);
+  char first = keyword[0];
+  char other = first >= 'A' && first <= 'Z' ? static_cast<char>(first - 'A' + 'a') : first;
+  for (char wanted : {first, other}) {
+    for (size_t start = 0; start <= lastStart;) {
+      const void* hit = std::memchr(window.data() + start, wanted, lastStart + 1 - start);
+      if (hit == nullptr) break;
+      start = static_cast<size_t>(static_cast<const char*>(hit) - window.data());
+      if (matchesAt(start)) return true;
+      ++start;
+    }
+    if (other == first) break;
+  }
+  return false;
+}
 
 std::string DefaultScanDate(std::string_view lastCallDate) {
   auto pair = [&](size_t at) {
@@ -348,23 +396,17 @@ void KeywordSearch(ListerState& state) {
   std::string keyword = UpperCase(DoorReadLine(session, "", kKeywordLength));
   if (keyword.empty()) return;
   auto match = [&](FoundList* found) {
-    // The directory's names are read at the first match and only the
-    // matching lines' files are looked up; a name that is a pattern to the
-    // search takes the whole listing.
+    // The directory is opened at the first match and only the matching
+    // lines' files are looked up (its names are read only for a name not
+    // there as written); a name that is a pattern to the search takes the
+    // whole listing.
     std::optional<AreaNames> names;
     std::optional<AreaDirectory> directory;
     std::optional<std::string_view> fileLine;
-    std::string upper;
     for (int i = 0; i < state.list.lineCount && !found->Full(); ++i) {
       std::string_view line = state.list.lines[static_cast<size_t>(i)];
       if (line.empty() || (line[0] != ' ' && line[0] != '+')) fileLine = line;
-      if (!fileLine) continue;
-      // The line's first 80 columns, raised and padded with blanks.
-      upper.assign(line.substr(0, kKeywordColumns));
-      for (char& ch : upper)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-      upper.resize(kKeywordColumns, ' ');
-      if (upper.find(keyword) == std::string::npos) continue;
+      if (!fileLine || !KeywordInLine(line, keyword)) continue;
       std::string name = LookupName(*fileLine);
       std::optional<int32_t> size;
       if (IsAreaSearchPattern(name)) {

@@ -19,6 +19,10 @@ struct ListerState;
 // its year, month and day as YYMMDD, a pair that is no number giving "00".
 std::string DefaultScanDate(std::string_view lastCallDate);
 
+// Whether the raised `keyword` occurs in the first 80 columns of `line`
+// raised ("a" to "z") and padded with blanks to 80, as "K" matches a line.
+bool KeywordInLine(std::string_view line, std::string_view keyword);
+
 // "N": asks for the day (YYMMDD) and lists the new files area by area.
 void NewFilesScan(ListerState& state);
 

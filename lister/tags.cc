@@ -25,6 +25,7 @@ constexpr int kEditorRowsPerColumn = 11;
 void FreeSlot(TagTable* table, size_t slot) {
   table->slots[slot] = TagEntry{};
   table->loadedRecords[slot].reset();
+  table->unsaved = true;
 }
 
 // A loaded record goes back as it was read, unless its length byte was
@@ -123,6 +124,16 @@ void SaveTagFile(ListerState& state) {
   std::string path = TagFilePath(state);
   int error = 0;
   if (!ReplaceFile(path, TagFileBytes(state.tags), &error)) RunTimeError(state.session, "cannot write", path, error);
+  state.tags.unsaved = false;
+}
+
+void SaveTagFileAtEnd(ListerState& state) {
+  if (!state.tags.unsaved) return;
+  try {
+    SaveTagFile(state);
+  } catch (const ProgramEnd&) {
+    // Reported by RunTimeError; the end in progress goes on as it was.
+  }
 }
 
 bool IsTagged(const ListerState& state, const TagEntry& row) {
@@ -165,6 +176,7 @@ void ToggleTag(ListerState& state, const TagEntry& pageRow, int col, int row) {
     entry.cdRom = pageRow.cdRom;
     entry.area = CallerWord(state, exit_info::kFileArea);
     table.loadedRecords[slot].reset();
+    table.unsaved = true;
     DoorWriteAt(state.session, col, row, "*");
     return;
   }

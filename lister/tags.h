@@ -1,5 +1,5 @@
 // The tag table: the files tagged for download, loaded from the tag file
-// BBSTAGFL.1 at start and written back at the end of the run, the tagging
+// BBSTAGFL.1 at start and written back at any end of the run, the tagging
 // rules (at most 20 tags made in one run), the local tag list beside a
 // listing and the tag editor. The tag file is 101-byte records: a header the
 // lister carries through byte for byte, then one record per name with the
@@ -45,6 +45,8 @@ struct TagTable {
   std::array<std::optional<TagRecord>, kTagSlots> loadedRecords{};
   // Records of the names past the 100th, written back after the table's names.
   std::vector<TagRecord> overflow;
+  // A tag was made or erased since the tag file was loaded or written.
+  bool unsaved = false;
 };
 
 // The text of the tag file: TagFileDir with a backslash added, BBSTAGFL.1.
@@ -60,6 +62,12 @@ void LoadTagFile(ListerState& state);
 // Writes the header and the names of the filled slots in slot order, then
 // the overflow names; a write error ends the program with a run-time error.
 void SaveTagFile(ListerState& state);
+
+// At any end of the run (a hang-up, a run-time error, an end signal): writes
+// the tag file when tags were made or erased since it was loaded or written,
+// so none is lost, and never over a newer file a child door left. The file is
+// replaced whole. A failed write is reported and does not stop the end.
+void SaveTagFileAtEnd(ListerState& state);
 
 // The bytes SaveTagFile writes for `table`.
 std::vector<uint8_t> TagFileBytes(const TagTable& table);

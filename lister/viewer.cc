@@ -1,7 +1,11 @@
 // The viewer and today's transfers; see viewer.h.
 #include "lister/viewer.h"
 
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "door/config.h"
@@ -45,6 +49,28 @@ bool ShowDailyLog(ListerState& state, DailyLog log) {
   return true;
 }
 
+// RunProgram splits its parameter text at blanks and reads < and > as
+// redirections, so a file whose path holds one reaches the viewer through a
+// link with a plain name in the node's work directory (its extension kept,
+// for viewers that go by it).
+bool HandsOverWhole(const std::string& hostPath) { return hostPath.find_first_of(" \t<>") == std::string::npos; }
+
+// Makes that link to `hostPath`; empty when it cannot be made.
+std::string PlainNameLink(const std::string& hostPath) {
+  std::string extension;
+  if (size_t dot = hostPath.rfind('.'); dot != std::string::npos && hostPath.size() - dot - 1 <= 3) {
+    extension = hostPath.substr(dot);
+    for (size_t i = 1; i < extension.size(); ++i)
+      if (std::isalnum(static_cast<unsigned char>(extension[i])) == 0) extension.clear();
+  }
+  std::error_code code;
+  std::string target = std::filesystem::absolute(hostPath, code).string();
+  std::string link = WorkDir() + "/KVRVIEW" + extension;
+  unlink(link.c_str());
+  if (code || symlink(target.c_str(), link.c_str()) != 0) return {};
+  return link;
+}
+
 }  // namespace
 
 void ViewFile(ListerState& state, std::string_view path) {
@@ -57,11 +83,23 @@ void ViewFile(ListerState& state, std::string_view path) {
   std::string program = blank == std::string::npos ? std::string() : command.substr(0, blank);
   std::string arguments = blank == std::string::npos ? command : command.substr(blank + 1);
   // The viewer is a program of this system: it gets the file's host path.
-  if (size_t at = arguments.find('@'); at != std::string::npos) arguments.replace(at, 1, HostPath(path));
+  std::string link;
+  if (size_t at = arguments.find('@'); at != std::string::npos) {
+    std::string hostPath = HostPath(path);
+    if (!HandsOverWhole(hostPath)) {
+      link = PlainNameLink(hostPath);
+      if (link.empty()) {
+        DoorWriteLn(session, "This file's name cannot be handed to the viewer");
+        return;
+      }
+    }
+    arguments.replace(at, 1, link.empty() ? hostPath : link);
+  }
   bool portWasOpen = session.portOpen;
   SerialClose(session);
   RunProgram(session, program, arguments, kChildSwap, kChildMemory, kChildNewEnvironment);
   if (portWasOpen) SerialOpen(session);
+  if (!link.empty()) unlink(link.c_str());
 }
 
 void TodaysTransfers(ListerState& state) {

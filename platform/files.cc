@@ -216,12 +216,81 @@ bool AppendFileBytes(std::string_view text, std::span<const uint8_t> bytes, int*
   return WriteThrough(HostPath(text), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, bytes, error);
 }
 
+namespace {
+
+enum class Creation { kCreated, kTaken, kFailed };
+
+// Creates the missing file `path` holding the update of no bytes, so that
+// it appears with its first contents or not at all: the bytes go to an
+// unnamed file in its directory, flushed, which then gets the name in one
+// step. Where the file system has no unnamed files (or /proc, to name one,
+// is missing) a hidden temporary name stands in, removed after the link.
+// kTaken: another process created the file meanwhile; these bytes are
+// dropped and that file is the one to update.
+Creation CreateFilled(const std::string& path, const std::function<void(std::vector<uint8_t>*)>& update,
+                      int* error) {
+  std::vector<uint8_t> bytes;
+  update(&bytes);
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  static std::atomic<unsigned> serial{0};
+  for (bool unnamed : {true, false}) {
+    std::string temporary;
+    int fd;
+    if (unnamed) {
+      fd = OpenRetrying(dir, O_RDWR | O_TMPFILE | O_NOCTTY, 0644);
+      if (fd < 0 && errno != ENOENT && errno != EACCES) continue;
+    } else {
+      temporary = dir + "." + base.substr(0, 200) + ".kvr" + std::to_string(getpid()) + "-" +
+                  std::to_string(serial.fetch_add(1));
+      fd = OpenRetrying(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY, 0644);
+    }
+    if (fd < 0) {
+      SetError(error, errno);
+      return Creation::kFailed;
+    }
+    const bool written = WriteAll(fd, bytes) && SyncRetrying(fd);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int rc = !written ? -1
+                   : unnamed ? linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW)
+                             : link(temporary.c_str(), path.c_str());
+    const int failure = errno;
+    if (!temporary.empty()) unlink(temporary.c_str());
+    close(fd);
+    if (rc == 0) return Creation::kCreated;
+    if (written && failure == EEXIST) return Creation::kTaken;
+    if (!written || !unnamed) {
+      SetError(error, failure);
+      return Creation::kFailed;
+    }
+  }
+  return Creation::kFailed;   // not reached: the named try always returns
+}
+
+}  // namespace
+
 bool UpdateFileLocked(std::string_view text, const std::function<void(std::vector<uint8_t>*)>& update,
                       int* error) {
-  int fd = OpenRetrying(HostPath(text), O_RDWR | O_CREAT | O_NOCTTY, 0644);
-  if (fd < 0) {
-    SetError(error, errno);
-    return false;
+  const std::string path = HostPath(text);
+  int fd = -1;
+  // A missing file is created whole; one that another process created in
+  // the meantime is opened and updated after all.
+  for (int attempt = 0;; ++attempt) {
+    fd = OpenRetrying(path, O_RDWR | O_NOCTTY);
+    if (fd >= 0) break;
+    if (errno != ENOENT || attempt == 2) {
+      SetError(error, errno);
+      return false;
+    }
+    switch (CreateFilled(path, update, error)) {
+      case Creation::kCreated:
+        return true;
+      case Creation::kFailed:
+        return false;
+      case Creation::kTaken:
+        break;
+    }
   }
   // The lock belongs to this open file description and goes with its close.
   bool ok = CallRetrying([&] { return flock(fd, LOCK_EX); }, error);

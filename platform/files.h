@@ -35,8 +35,10 @@ bool AppendFileBytes(std::string_view text, std::span<const uint8_t> bytes, int*
 
 // A read-modify-write under an exclusive lock (flock) held from before the
 // read until after the write, so that processes updating the same file one
-// after the other never lose each other's changes. Creates the file when
-// missing; `update` gets the whole contents and changes them in place; the
+// after the other never lose each other's changes. A missing file is
+// created with the update of no bytes in one step, so it never shows up
+// empty or cut, not even when the process is killed meanwhile; otherwise
+// `update` gets the whole contents and changes them in place; the
 // bytes from the first one changed are written back, and a shorter result
 // cuts the file to its length.
 bool UpdateFileLocked(std::string_view text, const std::function<void(std::vector<uint8_t>*)>& update,

@@ -268,6 +268,19 @@ void ReplaceWithNull(int fd) {
   }
 }
 
+// The character set named by the variable `name` (unset or empty: code
+// page 437); false with a message for a value that names none.
+bool ReadCharset(const std::string& name, Charset* charset, std::string* error) {
+  const char* value = std::getenv(name.c_str());
+  std::optional<Charset> parsed = ParseCharset(value != nullptr ? value : "");
+  if (!parsed) {
+    SetError(error, name + "=" + value + ": not a character set (cp437 or utf-8)");
+    return false;
+  }
+  *charset = *parsed;
+  return true;
+}
+
 bool RawWrite(Line* line, std::string_view bytes);
 
 }  // namespace
@@ -288,6 +301,8 @@ bool LineAcquire(Line* line, int port, std::string* error) {
     // the ones the final release restores.
     int fd = TermiosFd(*line);
     if (line->termiosSaved && fd >= 0) SetTermios(fd, RawFrom(line->savedTermios, line->modemStatus));
+    // The child may have read the rest of a character begun before it ran.
+    Utf8KeyReset(&line->utf8Keys);
     line->acquired = true;
     return true;
   }
@@ -295,6 +310,7 @@ bool LineAcquire(Line* line, int port, std::string* error) {
   Line opened;
   opened.port = port;
   std::string name = "KVR_COM" + std::to_string(port + 1);
+  if (!ReadCharset(name + "_CHARSET", &opened.charset, error)) return false;
   const char* value = std::getenv(name.c_str());
   opened.spec = value != nullptr && *value != '\0' ? value : "/dev/ttyS" + std::to_string(port);
   if (!OpenLine(&opened, error)) return false;
@@ -414,43 +430,63 @@ bool RawWrite(Line* line, std::string_view bytes) {
   return true;
 }
 
-// Feeds one received byte of a telnet line to its decoder and sends the
-// negotiation replies it gives.
-void TelnetTake(Line* line, uint8_t byte) {
-  std::string reply;
-  TelnetFeed(&line->telnetState, byte, &line->telnetKeys, &reply);
-  if (!reply.empty()) RawWrite(line, reply);
+// A line whose received bytes are not all keys one for one.
+bool Decodes(const Line& line) { return line.telnet || line.charset == Charset::kUtf8; }
+
+// Feeds one received byte through the line's layers: the telnet decoder
+// (sending the negotiation replies it gives) outside, the UTF-8 decoder
+// inside; the keys that come out wait in `keys`.
+void TakeReceived(Line* line, uint8_t byte) {
+  std::string data;
+  if (line->telnet) {
+    std::string reply;
+    TelnetFeed(&line->telnetState, byte, &data, &reply);
+    if (!reply.empty()) RawWrite(line, reply);
+  } else {
+    data.push_back(static_cast<char>(byte));
+  }
+  if (line->charset != Charset::kUtf8) {
+    line->keys += data;
+    return;
+  }
+  for (char c : data) Utf8KeyFeed(&line->utf8Keys, static_cast<uint8_t>(c), &line->keys);
 }
 
 }  // namespace
 
-// On a telnet line a received byte may be a command and no key: bytes are
-// taken one at a time (never more than one key ahead) until a key is decoded
-// or nothing more is waiting.
+// On a telnet or UTF-8 line a received byte may be no key (a command, the
+// first bytes of a character): bytes are taken one at a time (never more than
+// one key ahead) until a key is decoded or nothing more is waiting.
 bool LineByteReady(Line* line) {
-  if (!line->telnet) return RawByteReady(line);
+  if (!Decodes(*line)) return RawByteReady(line);
   if (!line->acquired || line->hungUp) return false;
-  while (line->telnetKeys.empty() && RawByteReady(line)) {
+  while (line->keys.empty() && RawByteReady(line)) {
     std::optional<uint8_t> byte = RawReadByte(line);
     if (!byte) return false;
-    TelnetTake(line, *byte);
+    TakeReceived(line, *byte);
   }
-  return !line->telnetKeys.empty();
+  return !line->keys.empty();
 }
 
 std::optional<uint8_t> LineReadByte(Line* line) {
-  if (!line->telnet) return RawReadByte(line);
-  while (line->telnetKeys.empty()) {
+  if (!Decodes(*line)) return RawReadByte(line);
+  while (line->keys.empty()) {
     std::optional<uint8_t> byte = RawReadByte(line);
     if (!byte) return std::nullopt;
-    TelnetTake(line, *byte);
+    TakeReceived(line, *byte);
   }
-  auto key = static_cast<uint8_t>(line->telnetKeys.front());
-  line->telnetKeys.erase(0, 1);
+  auto key = static_cast<uint8_t>(line->keys.front());
+  line->keys.erase(0, 1);
   return key;
 }
 
+// Translated first, escaped second: the telnet layer is the outer one (and
+// finds no 255 to double in UTF-8).
 bool LineWrite(Line* line, std::string_view bytes) {
+  if (line->charset == Charset::kUtf8) {
+    std::string text = Utf8CallerOutput(bytes);
+    return RawWrite(line, line->telnet ? TelnetEscape(text) : text);
+  }
   return line->telnet ? RawWrite(line, TelnetEscape(bytes)) : RawWrite(line, bytes);
 }
 
@@ -484,10 +520,9 @@ void LineSetDtr(Line* line, bool raise) {
 
 void LineDropInput(Line* line) {
   if (line->readFd < 0 || line->hungUp) return;
-  if (line->telnet) {
-    line->telnetKeys.clear();
-    TelnetResetInput(&line->telnetState);
-  }
+  line->keys.clear();
+  Utf8KeyReset(&line->utf8Keys);
+  if (line->telnet) TelnetResetInput(&line->telnetState);
   if (TermiosFd(*line) == line->readFd) {
     Retry([&] { return tcflush(line->readFd, TCIFLUSH); });
     return;

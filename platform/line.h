@@ -8,6 +8,13 @@
 //   "telnet:fd:N"  an inherited raw telnet socket: the line speaks the telnet
 //                  protocol on it (255 doubled, negotiation answered,
 //                  commands stripped from the caller's keys; see telnet.h)
+// $KVR_COMn_CHARSET names the caller's terminal: "cp437" (the default, a BBS
+// terminal) or "utf-8" (also "utf8"; any case): the door's bytes go out as
+// UTF-8 and UTF-8 keys come back as code page 437 bytes (see charset.h).
+// Only LineWrite, LineByteReady and LineReadByte translate, inside the telnet
+// layer; a child program gets the raw descriptor, so a protocol always has
+// the line untranslated (a door run as a child reads the same setting from
+// the environment it inherits).
 // Hang-up is an event, never "no data": read() == 0, EIO, ECONNRESET, POLLHUP,
 // POLLERR, POLLRDHUP and a dropped DCD all mean the carrier is gone, and once
 // gone it stays gone for this run.
@@ -20,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/charset.h"
 #include "platform/telnet.h"
 
 namespace kvr {
@@ -41,11 +49,14 @@ struct Line {
   termios savedTermios{};
   bool telnet = false;        // a "telnet:fd:N" line
   TelnetState telnetState;    // its decoder and option states
-  std::string telnetKeys;     // key bytes decoded and not yet taken
+  Charset charset = Charset::kCp437;  // the caller's terminal ($KVR_COMn_CHARSET)
+  Utf8KeyDecoder utf8Keys;    // a UTF-8 caller's partly received character
+  std::string keys;           // key bytes decoded (telnet, UTF-8) and not yet taken
 };
 
 // Starts using the line of `port` (opening it the first time, taking it back
-// after a release). On failure returns false with a message in `*error`.
+// after a release). On failure (a bad KVR_COMn or KVR_COMn_CHARSET, a line
+// that cannot be opened) returns false with a message in `*error`.
 bool LineAcquire(Line* line, int port, std::string* error);
 
 // Stops the door's use of the line so a child can have it: restores the
@@ -58,6 +69,8 @@ void LineRelease(Line* line);
 bool LineCarrier(Line* line);
 
 // A received byte is waiting (false after a hang-up or when not acquired).
+// On a UTF-8 line a partly received character is no byte yet: this stays
+// false until its last byte arrives, so a timed key wait times out as usual.
 bool LineByteReady(Line* line);
 
 // Takes the next byte, waiting for it; nullopt when the far end hung up, and
@@ -73,7 +86,8 @@ bool LineWrite(Line* line, std::string_view bytes);
 // pipe it closes our end: the descriptors then refer to the null device.
 void LineSetDtr(Line* line, bool raise);
 
-// Drops bytes waiting on input (protocol leftovers after a child program).
+// Drops bytes waiting on input (protocol leftovers after a child program),
+// a partly received telnet command or UTF-8 character included.
 void LineDropInput(Line* line);
 
 // The value a child program finds in its KVR_COMn to reach this line:

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -15,6 +17,8 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace kvr {
@@ -92,13 +96,11 @@ std::vector<std::string_view> Components(std::string_view rest) {
   return parts;
 }
 
-// `dirFd` and `at` name the entry as faccessat takes them: AT_FDCWD and the
-// whole path, or the open directory and the entry's name.
-// `checkAccess` false leaves kAttrReadOnly out without asking.
-uint8_t AttributesOf(int dirFd, const char* at, std::string_view name, const struct stat& st, bool checkAccess) {
+// `writable` false sets kAttrReadOnly.
+uint8_t AttributesOf(std::string_view name, const struct stat& st, bool writable) {
   uint8_t attr = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrArchive;
   if (!name.empty() && name[0] == '.') attr |= kAttrHidden;
-  if (checkAccess && faccessat(dirFd, at, W_OK, AT_EACCESS) != 0) attr |= kAttrReadOnly;
+  if (!writable) attr |= kAttrReadOnly;
   return attr;
 }
 
@@ -114,22 +116,88 @@ std::string UpperCase(std::string_view name) {
   return upper;
 }
 
-// Fills `entry` for a directory entry; false for what DOS has no word for
-// (sockets, fifos, devices, dangling links). With `dirFd` open on the entry's
-// directory and `at` its name, the entry is looked up there, which spares the
-// kernel walking the whole path again for every entry; with AT_FDCWD `at` is
-// `hostPath`.
-bool DescribeEntry(int dirFd, const char* at, const std::string& hostPath, std::string_view name,
-                   DirEntry* entry, bool checkAccess = true) {
+// What the kernel says of one entry: its status, and whether this process
+// may write it (true unless that was asked and denied).
+struct EntryStatus {
   struct stat st{};
-  if (fstatat(dirFd, at, &st, 0) != 0) return false;
-  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
-  entry->name = UpperCase(name);
-  entry->hostPath = hostPath;
-  entry->attr = AttributesOf(dirFd, at, name, st, checkAccess);
+  bool found = false;
+  bool writable = true;
+};
+
+bool IsDosEntry(const struct stat& st) { return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode); }
+
+// The status of an entry, and its write access when `checkAccess` asks. With
+// `dirFd` open on the entry's directory and `at` its name, the entry is
+// looked up there, which spares the kernel walking the whole path again for
+// every entry; with AT_FDCWD `at` is the whole path.
+EntryStatus StatusOf(int dirFd, const char* at, bool checkAccess) {
+  EntryStatus status;
+  status.found = fstatat(dirFd, at, &status.st, 0) == 0;
+  if (status.found && checkAccess && IsDosEntry(status.st))
+    status.writable = faccessat(dirFd, at, W_OK, AT_EACCESS) == 0;
+  return status;
+}
+
+// Fills `entry` from an entry's status; false for what DOS has no word for
+// (sockets, fifos, devices, dangling links).
+// `upperName` is `name` raised.
+bool EntryFromStatus(const EntryStatus& status, std::string upperName, std::string hostPath, std::string_view name,
+                     DirEntry* entry) {
+  if (!status.found || !IsDosEntry(status.st)) return false;
+  const struct stat& st = status.st;
+  entry->name = std::move(upperName);
+  entry->hostPath = std::move(hostPath);
+  entry->attr = AttributesOf(name, st, status.writable);
   entry->size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
   entry->mtime = static_cast<int64_t>(st.st_mtime);
   return true;
+}
+
+bool DescribeEntry(int dirFd, const char* at, const std::string& hostPath, std::string_view name,
+                   DirEntry* entry, bool checkAccess = true) {
+  return EntryFromStatus(StatusOf(dirFd, at, checkAccess), UpperCase(name), hostPath, name, entry);
+}
+
+// A directory of at least this many entries per thread has their status
+// taken by several threads at once: most of a large directory's search is
+// waiting for the kernel's status calls, which run side by side.
+constexpr size_t kEntriesPerStatusThread = 256;
+constexpr size_t kMostStatusThreads = 4;
+
+// The status of every name of the open directory `dirFd`, in their order.
+std::vector<EntryStatus> StatusesOf(int dirFd, const std::vector<std::string>& names, bool checkAccess) {
+  std::vector<EntryStatus> statuses(names.size());
+  auto take = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) statuses[i] = StatusOf(dirFd, names[i].c_str(), checkAccess);
+  };
+  static const size_t cpus = std::max(1u, std::thread::hardware_concurrency());   // asked once: it reads /sys
+  size_t threads = std::min({kMostStatusThreads, names.size() / kEntriesPerStatusThread, cpus});
+  if (threads <= 1) {
+    take(0, names.size());
+    return statuses;
+  }
+  size_t share = (names.size() + threads - 1) / threads;
+  // The helpers take no signals: the program's signal handling stays with
+  // this thread. A helper that cannot be started leaves its share here.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads);
+  size_t helped = names.size();
+  for (size_t begin = share; begin < names.size(); begin += share) {
+    try {
+      helpers.emplace_back(take, begin, std::min(names.size(), begin + share));
+    } catch (const std::system_error&) {
+      helped = begin;
+      break;
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  take(0, share);
+  take(helped, names.size());
+  for (std::thread& helper : helpers) helper.join();
+  return statuses;
 }
 
 }  // namespace
@@ -271,10 +339,54 @@ std::pair<std::string, std::string_view> SplitSearchPattern(std::string_view pat
 
 }  // namespace
 
-std::optional<std::vector<std::string>> FindNames(std::string_view pattern, std::string* hostDir) {
-  auto [dir, namePattern] = SplitSearchPattern(pattern);
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return std::nullopt;
+SearchDirectory::SearchDirectory(SearchDirectory&& other) noexcept
+    : fd(std::exchange(other.fd, -1)), hostDir(std::move(other.hostDir)) {}
+
+SearchDirectory& SearchDirectory::operator=(SearchDirectory&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) close(fd);
+    fd = std::exchange(other.fd, -1);
+    hostDir = std::move(other.hostDir);
+  }
+  return *this;
+}
+
+SearchDirectory::~SearchDirectory() {
+  if (fd >= 0) close(fd);
+}
+
+namespace {
+
+// Opens the host directory `dir` ("" for the current one) into `*directory`.
+bool OpenHostDirectory(std::string dir, SearchDirectory* directory) {
+  int fd;
+  do fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  *directory = SearchDirectory();
+  directory->fd = fd;
+  directory->hostDir = std::move(dir);
+  return true;
+}
+
+}  // namespace
+
+bool OpenSearchDirectory(std::string_view pattern, SearchDirectory* directory) {
+  return OpenHostDirectory(SplitSearchPattern(pattern).first, directory);
+}
+
+std::optional<std::vector<std::string>> ReadSearchNames(const SearchDirectory& directory,
+                                                        std::string_view namePattern) {
+  // A descriptor of its own, so that every reading starts at the first entry.
+  int fd;
+  do fd = openat(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    close(fd);
+    return std::nullopt;
+  }
   std::vector<std::string> names;
   while (dirent* e = readdir(d)) {
     std::string_view name(e->d_name);
@@ -282,7 +394,15 @@ std::optional<std::vector<std::string>> FindNames(std::string_view pattern, std:
     names.emplace_back(name);
   }
   closedir(d);
-  *hostDir = std::move(dir);
+  return names;
+}
+
+std::optional<std::vector<std::string>> FindNames(std::string_view pattern, std::string* hostDir) {
+  auto [dir, namePattern] = SplitSearchPattern(pattern);
+  SearchDirectory directory;
+  if (!OpenHostDirectory(std::move(dir), &directory)) return std::nullopt;
+  std::optional<std::vector<std::string>> names = ReadSearchNames(directory, namePattern);
+  if (names) *hostDir = std::move(directory.hostDir);
   return names;
 }
 
@@ -290,6 +410,21 @@ std::optional<DirEntry> DescribeFoundName(const std::string& hostDir, std::strin
   std::string hostPath = Join(hostDir, name);
   DirEntry entry;
   if (!DescribeEntry(AT_FDCWD, hostPath.c_str(), hostPath, name, &entry) || !PassesFilter(entry.attr, attr))
+    return std::nullopt;
+  return entry;
+}
+
+std::optional<DirEntry> DescribeNameIn(const SearchDirectory& directory, std::string_view name, uint8_t attr,
+                                       bool checkAccess) {
+  // Only a name of the directory itself: no path through it, and not what
+  // the directory search leaves out.
+  constexpr std::string_view kNotInName("/\0", 2);
+  if (name.empty() || name == "." || name == ".." || name.find_first_of(kNotInName) != std::string_view::npos)
+    return std::nullopt;
+  std::string at(name);
+  DirEntry entry;
+  if (!DescribeEntry(directory.fd, at.c_str(), Join(directory.hostDir, name), name, &entry, checkAccess) ||
+      !PassesFilter(entry.attr, attr))
     return std::nullopt;
   return entry;
 }
@@ -316,18 +451,36 @@ std::vector<DirEntry> SearchEntries(std::string_view pattern, uint8_t attr, bool
 
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return found;
+  std::vector<std::string> names;
   while (dirent* e = readdir(d)) {
     std::string_view name(e->d_name);
     if (name == "." || name == ".." || !WildcardMatch(namePattern, name)) continue;
-    DirEntry entry;
-    if (DescribeEntry(dirfd(d), e->d_name, Join(dir, name), name, &entry, checkAccess) &&
-        PassesFilter(entry.attr, attr))
-      found.push_back(std::move(entry));
+    names.emplace_back(name);
   }
+  std::vector<EntryStatus> statuses = StatusesOf(dirfd(d), names, checkAccess);
   closedir(d);
-  std::sort(found.begin(), found.end(), [](const DirEntry& a, const DirEntry& b) {
-    return a.name != b.name ? a.name < b.name : a.hostPath < b.hostPath;
+  // The entries are made in their sorted order: by upper-case name, then
+  // by host path, which in one directory orders as the names do.
+  std::vector<std::string> upperNames(names.size());
+  std::vector<uint32_t> order;
+  order.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const EntryStatus& status = statuses[i];
+    if (!status.found || !IsDosEntry(status.st) ||
+        !PassesFilter(AttributesOf(names[i], status.st, status.writable), attr))
+      continue;
+    upperNames[i] = UpperCase(names[i]);
+    order.push_back(static_cast<uint32_t>(i));
+  }
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    int byUpper = upperNames[a].compare(upperNames[b]);
+    return byUpper != 0 ? byUpper < 0 : names[a] < names[b];
   });
+  found.reserve(order.size());
+  for (uint32_t i : order) {
+    DirEntry& entry = found.emplace_back();
+    EntryFromStatus(statuses[i], std::move(upperNames[i]), Join(dir, names[i]), names[i], &entry);
+  }
   return found;
 }
 

@@ -82,6 +82,34 @@ std::optional<std::vector<std::string>> FindNames(std::string_view pattern, std:
 // reports it, when it is one FindFiles reports and `attr` lets it through.
 std::optional<DirEntry> DescribeFoundName(const std::string& hostDir, std::string_view name, uint8_t attr);
 
+// The directory of a wildcard pattern held open, for describing several of
+// its entries and reading its names without the kernel walking the whole
+// path again for each. Closed with the record; it can be moved, not copied.
+struct SearchDirectory {
+  int fd = -1;
+  std::string hostDir;   // as FindNames reports it ("" for the current directory)
+  SearchDirectory() = default;
+  SearchDirectory(SearchDirectory&& other) noexcept;
+  SearchDirectory& operator=(SearchDirectory&& other) noexcept;
+  ~SearchDirectory();
+};
+
+// Opens the directory part of `pattern` for reading, as FindNames would read
+// it; false (nothing held) when it cannot be read.
+bool OpenSearchDirectory(std::string_view pattern, SearchDirectory* directory);
+
+// The names FindNames gives for `namePattern` in the open directory, read from
+// its start; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> ReadSearchNames(const SearchDirectory& directory,
+                                                        std::string_view namePattern);
+
+// DescribeFoundName relative to the open directory: the entry `name` exactly
+// as FindFiles reports it (without kAttrReadOnly when `checkAccess` is
+// false), when `name` is one name of it (no "/" or NUL in it) and `attr` lets
+// it through.
+std::optional<DirEntry> DescribeNameIn(const SearchDirectory& directory, std::string_view name, uint8_t attr,
+                                       bool checkAccess);
+
 // True when the file opens for reading and writing (a read-only file, as on a
 // CD-ROM, counts as missing).
 bool FileExists(std::string_view text);

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -271,6 +274,65 @@ TEST_F(FindFilesTest, ReportsAttributesSizeAndTime) {
             std::tie(expected.year, expected.month, expected.day, expected.hour, expected.minute,
                      expected.second));
   EXPECT_FALSE(FileTime(area + "/none.zip").has_value());
+}
+
+// A directory large enough to have its entries' status taken by several
+// threads: every entry comes back once, in order, with its own size.
+TEST_F(FindFilesTest, ALargeDirectoryIsFoundWholeInOrderWithEachEntrysStatus) {
+  std::string big = tmp.path + "/big";
+  std::vector<std::pair<std::string, int64_t>> expected;   // upper-case name, size
+  for (int i = 0; i < 1500; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, i % 3 == 0 ? "f%04d.zip" : "F%04d.ZIP", i);
+    if (i % 250 == 7) {
+      mkfifo((big + "/" + name).c_str(), 0644);   // left out wherever it falls
+      continue;
+    }
+    Touch(big + "/" + name, std::string(static_cast<size_t>(i % 97), 'x'));
+    expected.emplace_back(name, i % 97);
+    for (char& ch : expected.back().first) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  }
+  Touch(big + "/F0003.ZIP", "both");   // beside f0003.zip: the upper-case host path sorts first
+  expected.insert(expected.begin() + 3, {"F0003.ZIP", 4});
+  std::vector<DirEntry> found = FindFiles(big + "/*.*", kAttrAnyFile);
+  ASSERT_EQ(found.size(), expected.size());
+  for (size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(found[i].hostPath);
+    EXPECT_EQ(found[i].name, expected[i].first);
+    EXPECT_EQ(found[i].size, expected[i].second);
+  }
+  EXPECT_EQ(found[3].hostPath, big + "/F0003.ZIP");
+  EXPECT_EQ(found[4].hostPath, big + "/f0003.zip");
+}
+
+// An open directory describes its own entries as FindFiles reports them,
+// and nothing reached through it or left out by the search.
+TEST_F(FindFilesTest, AnOpenDirectoryDescribesOnlyItsOwnEntries) {
+  SearchDirectory directory;
+  ASSERT_TRUE(OpenSearchDirectory(tmp.path + "/AREA\\*.*", &directory));
+  EXPECT_EQ(directory.hostDir, area + "/");
+  std::optional<DirEntry> b = DescribeNameIn(directory, "b.zip", kAttrAnyFile, true);
+  ASSERT_TRUE(b.has_value());
+  std::vector<DirEntry> listed = FindFiles(area + "/b.zip", kAttrAnyFile);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(std::tie(b->name, b->hostPath, b->attr, b->size, b->mtime),
+            std::tie(listed[0].name, listed[0].hostPath, listed[0].attr, listed[0].size, listed[0].mtime));
+  EXPECT_TRUE(DescribeNameIn(directory, "docs", kAttrDirectory, false).has_value());
+  for (std::string_view name : {"docs", "B.ZIP", "pipe.zip", "dead.zip", "docs/../b.zip", ".", "..", ""})
+    EXPECT_FALSE(DescribeNameIn(directory, name, 0, false).has_value()) << name;
+  EXPECT_FALSE(DescribeNameIn(directory, std::string_view("b.zip\0x", 7), 0, false).has_value());
+
+  std::optional<std::vector<std::string>> first = ReadSearchNames(directory, "*.ZIP");
+  std::optional<std::vector<std::string>> again = ReadSearchNames(directory, "*.ZIP");
+  ASSERT_TRUE(first.has_value() && again.has_value());
+  std::sort(first->begin(), first->end());
+  std::sort(again->begin(), again->end());
+  EXPECT_EQ(*first, (std::vector<std::string>{".hidden.zip", "A.ZIP", "b.zip", "dead.zip", "pipe.zip", "ro.zip"}));
+  EXPECT_EQ(*again, *first);
+
+  SearchDirectory missing;
+  EXPECT_FALSE(OpenSearchDirectory(tmp.path + "/nothing/*.*", &missing));
+  EXPECT_EQ(missing.fd, -1);
 }
 
 TEST_F(FindFilesTest, AnEmptyDirectoryPartIsTheCurrentDirectory) {

@@ -2,7 +2,8 @@
 // child needs (argv, environment, the opened streams) is prepared before
 // fork(), so the child runs only async-signal-safe calls; a failed exec comes
 // back through a close-on-exec pipe. The wait polls a pidfd (and the capture
-// pipe), so a time limit needs no timer signal.
+// pipe and the watched line), so neither a time limit nor a hang-up needs a
+// timer signal.
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/signals.h"
 
@@ -182,12 +184,32 @@ int MsUntil(Clock::time_point when) {
   return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
 }
 
-// Waits for the child, collecting a capture and enforcing the time limit.
+// The events of a watched line that mean the far end is gone; POLLIN is
+// not asked for, so bytes for the child neither wake the wait nor get taken.
+constexpr short kLineGoneEvents = POLLHUP | POLLERR | POLLRDHUP | POLLNVAL;
+
+// Waits for the child, collecting a capture, enforcing the time limit and
+// watching the line. The first of the time limit and the hang-up's signal
+// goes out; SIGKILL follows after that one's grace.
 void WaitForChild(const ChildSpec& spec, pid_t pid, int captureFd, ChildResult* result) {
   int pidFd = OpenPidFd(pid);
+  const pid_t target = spec.ownProcessGroup ? -pid : pid;
   bool limited = spec.timeLimitMs > 0;
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(spec.timeLimitMs);
-  bool termSent = false, killSent = false;
+  const Clock::time_point limitAt = Clock::now() + std::chrono::milliseconds(spec.timeLimitMs);
+  bool watching = spec.hangUpFd >= 0 || static_cast<bool>(spec.lineAlive);
+  bool lineGone = false;
+  Clock::time_point nextLineCheck = Clock::now() + std::chrono::milliseconds(kLineCheckMs);
+  constexpr Clock::time_point kNever = Clock::time_point::max();
+  Clock::time_point hangUpAt = kNever;   // SIGHUP is due
+  Clock::time_point killAt = kNever;     // SIGKILL is due
+  bool killSent = false;
+  bool passingOn = spec.passEndSignals;
+  auto signalThenKill = [&](int signal, int graceMs) {
+    kill(target, signal);
+    killAt = Clock::now() + std::chrono::milliseconds(graceMs);
+    limited = false;
+    hangUpAt = kNever;
+  };
   int status = 0;
   bool reaped = false;
   while (!reaped) {
@@ -196,27 +218,60 @@ void WaitForChild(const ChildSpec& spec, pid_t pid, int captureFd, ChildResult* 
       reaped = done == pid;
       break;
     }
-    if (limited && Clock::now() >= deadline) {
-      pid_t target = spec.ownProcessGroup ? -pid : pid;
-      if (!termSent) {
-        kill(target, SIGTERM);
-        termSent = true;
-        result->timedOut = true;
-        deadline = Clock::now() + std::chrono::milliseconds(spec.graceMs);
-      } else if (!killSent) {
-        kill(target, SIGKILL);
-        killSent = true;
-        limited = false;
-      }
+    Clock::time_point now = Clock::now();
+    if (now >= killAt) {
+      kill(target, SIGKILL);
+      killSent = true;
+      killAt = kNever;
       continue;
     }
-    pollfd fds[2];
+    if (limited && now >= limitAt) {
+      result->timedOut = true;
+      signalThenKill(SIGTERM, spec.graceMs);
+      continue;
+    }
+    if (passingOn && PendingEndSignal() != 0) {
+      passingOn = false;
+      signalThenKill(PendingEndSignal(), spec.hangUpGraceMs);
+      continue;
+    }
+    if (now >= hangUpAt) {
+      signalThenKill(SIGHUP, spec.hangUpGraceMs);
+      continue;
+    }
+    if (watching && spec.lineAlive && now >= nextLineCheck) {
+      lineGone = lineGone || !spec.lineAlive();
+      nextLineCheck = now + std::chrono::milliseconds(kLineCheckMs);
+    }
+    if (watching && lineGone) {
+      // The line is not looked at again: once gone it stays gone.
+      result->hungUp = true;
+      watching = false;
+      if (killAt == kNever) hangUpAt = now + std::chrono::milliseconds(spec.hangUpNoticeMs);
+      continue;
+    }
+    pollfd fds[3];
     nfds_t count = 0;
+    int lineIndex = -1;
     if (captureFd >= 0) fds[count++] = {captureFd, POLLIN, 0};
     if (pidFd >= 0) fds[count++] = {pidFd, POLLIN, 0};
+    if (watching && spec.hangUpFd >= 0) {
+      lineIndex = static_cast<int>(count);
+      fds[count++] = {spec.hangUpFd, POLLRDHUP, 0};
+    }
     int timeout = pidFd >= 0 ? -1 : kPollFallbackMs;
-    if (limited) timeout = timeout < 0 ? MsUntil(deadline) : std::min(timeout, MsUntil(deadline));
+    auto until = [&](Clock::time_point when) {
+      timeout = timeout < 0 ? MsUntil(when) : std::min(timeout, MsUntil(when));
+    };
+    if (limited) until(limitAt);
+    if (killAt != kNever) until(killAt);
+    if (hangUpAt != kNever) until(hangUpAt);
+    if (watching && spec.lineAlive) until(nextLineCheck);
+    // The signal may be taken by another thread, so the wait does not count
+    // on being interrupted by it.
+    if (passingOn) until(now + std::chrono::milliseconds(kLineCheckMs));
     poll(fds, count, timeout);
+    if (lineIndex >= 0 && (fds[lineIndex].revents & kLineGoneEvents) != 0) lineGone = true;
     if (captureFd >= 0 && !DrainCapture(captureFd, &result->captured)) {
       close(captureFd);
       captureFd = -1;

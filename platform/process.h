@@ -1,11 +1,12 @@
 // The running program and its child programs: starting a child with its
 // arguments, a changed copy of our environment, its standard streams and the
 // descriptors it inherits, and waiting for its end, optionally under a time
-// limit. Paths here are host paths (the door maps path texts before); times
-// are milliseconds.
+// limit and watching the caller's line for a hang-up. Paths here are host
+// paths (the door maps path texts before); times are milliseconds.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,17 @@ struct ChildStream {
 // The grace between SIGTERM and SIGKILL when a time limit runs out.
 constexpr int kDefaultGraceMs = 2000;
 
+// After the watched line hangs up, the time the child has to end on its own
+// (a protocol notices a dead line itself and writes its log) before SIGHUP.
+constexpr int kHangUpNoticeMs = 2000;
+
+// The grace between SIGHUP and SIGKILL when the watched line has hung up.
+constexpr int kHangUpGraceMs = 3000;
+
+// How often the wait asks ChildSpec::lineAlive (a modem's DCD drop wakes no
+// poll of its own).
+constexpr int kLineCheckMs = 250;
+
 // Changes to a copy of our environment, in order; no value unsets.
 using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
@@ -55,7 +67,21 @@ struct ChildSpec {
   std::string directory;             // the child's current directory; empty: ours
   int timeLimitMs = 0;               // 0: no limit
   int graceMs = kDefaultGraceMs;
-  bool ownProcessGroup = false;      // the time limit's signals reach its children too
+  bool ownProcessGroup = false;      // the time limit's and hang-up's signals reach its children too
+  // The caller's line, watched while the child runs: after a hang-up the
+  // child has hangUpNoticeMs to end by itself, then gets SIGHUP, then
+  // SIGKILL after hangUpGraceMs. The descriptor is only polled for POLLHUP,
+  // POLLERR and POLLRDHUP, never read (the child reads the line);
+  // lineAlive, when set, is asked every kLineCheckMs too and false means
+  // hung up. -1 and no callback: no watch.
+  int hangUpFd = -1;
+  std::function<bool()> lineAlive;
+  int hangUpNoticeMs = kHangUpNoticeMs;
+  int hangUpGraceMs = kHangUpGraceMs;
+  // An ending signal noted by InstallEndSignals' handlers while the child
+  // runs is passed on to it (then SIGKILL after hangUpGraceMs), so that a
+  // front end told to stop ends its child and can still report what was done.
+  bool passEndSignals = false;
 };
 
 // How the child ended.
@@ -72,13 +98,16 @@ struct ChildResult {
   int signal = 0;
   int error = 0;
   bool timedOut = false;   // the time limit ran out and the child was signalled
+  bool hungUp = false;     // the watched line hung up while the child ran
   std::string captured;    // the bytes of a kCapture stream
 };
 
 // Starts the child and waits for its end. In the child, only the listed
 // descriptors and the three standard streams stay open, and every signal is
 // back at its default with nothing blocked. A time limit sends SIGTERM, then
-// SIGKILL after the grace. Interrupted waits go on waiting.
+// SIGKILL after the grace; a hang-up of the watched line sends SIGHUP after
+// the notice time, then SIGKILL after its grace (the first of the two
+// signals counts). Interrupted waits go on waiting.
 ChildResult RunChild(const ChildSpec& spec);
 
 // True when a non-directory file exists at the host path (links followed).

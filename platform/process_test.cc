@@ -1,20 +1,25 @@
 // Tests of child programs against the kernel: real /bin/sh children, their
-// exit codes and signals, streams, inherited descriptors, environment and
-// the time limit.
+// exit codes and signals, streams, inherited descriptors, environment, the
+// time limit and the watch of the caller's line (a socketpair).
 #include "platform/process.h"
 #include "platform/signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 namespace kvr {
 namespace {
@@ -130,6 +135,91 @@ TEST(RunChildTest, TimeLimitTerminatesThenKillsTheGroup) {
   ChildResult second = RunChild(stubborn);
   EXPECT_TRUE(second.timedOut);
   EXPECT_EQ(second.signal, SIGKILL);
+}
+
+// A caller's line: `ours` is watched, `caller` is the far end.
+struct LinePair {
+  LinePair() {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0) ours = ends[0], caller = ends[1];
+  }
+  ~LinePair() {
+    for (int fd : {ours, caller})
+      if (fd >= 0) close(fd);
+  }
+  int ours = -1;
+  int caller = -1;
+};
+
+TEST(RunChildTest, HangUpOfTheLineSignalsThenKills) {
+  enum class HangUp { kClose, kShutdownWrite, kCarrierDrop };
+  struct Case {
+    const char* what;
+    HangUp hangUp;
+    const char* script;   // $LINE: the line's descriptor number
+    int noticeMs;
+    int signal;           // 0: the child ends by itself, exit code 0
+  };
+  constexpr Case kCases[] = {
+      {"caller closes", HangUp::kClose, "exec sleep 600", 100, SIGHUP},
+      {"caller shuts its sending side", HangUp::kShutdownWrite, "exec sleep 600", 100, SIGHUP},
+      {"carrier check fails", HangUp::kCarrierDrop, "exec sleep 600", 100, SIGHUP},
+      {"hang-up ignored", HangUp::kClose, "trap '' HUP; exec sleep 600", 100, SIGKILL},
+      {"the child notices the hang-up itself", HangUp::kClose, "cat <&$LINE >/dev/null", 5000, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LinePair line;
+    ASSERT_GE(line.ours, 0);
+    std::atomic<bool> carrier = true;
+    ChildSpec spec = Shell(c.script);
+    spec.environment = {{"LINE", std::to_string(line.ours)}};
+    spec.inheritedFds = {line.ours};
+    spec.hangUpNoticeMs = c.noticeMs;
+    spec.hangUpGraceMs = 200;
+    if (c.hangUp == HangUp::kCarrierDrop) {
+      spec.lineAlive = [&] { return carrier.load(); };
+    } else {
+      spec.hangUpFd = line.ours;
+    }
+    // The hang-up comes while the child runs.
+    std::thread caller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (c.hangUp == HangUp::kClose) close(std::exchange(line.caller, -1));
+      if (c.hangUp == HangUp::kShutdownWrite) shutdown(line.caller, SHUT_WR);
+      if (c.hangUp == HangUp::kCarrierDrop) carrier = false;
+    });
+    ChildResult result = RunChild(spec);
+    caller.join();
+    EXPECT_TRUE(result.hungUp);
+    EXPECT_FALSE(result.timedOut);
+    if (c.signal == 0) {
+      EXPECT_EQ(result.end, ChildEnd::kExited);
+      EXPECT_EQ(result.exitCode, 0);
+    } else {
+      EXPECT_EQ(result.end, ChildEnd::kSignaled);
+      EXPECT_EQ(result.signal, c.signal);
+    }
+  }
+}
+
+TEST(RunChildTest, ALiveLineIsWatchedWithoutTakingItsBytes) {
+  LinePair line;
+  ASSERT_GE(line.ours, 0);
+  ASSERT_EQ(write(line.caller, "keys", 4), 4);
+  int checks = 0;
+  // The child reads the line only after the watch has looked at it a while.
+  ChildSpec spec = Shell("sleep 0.6; dd bs=4 count=1 <&" + std::to_string(line.ours) + " 2>/dev/null");
+  spec.inheritedFds = {line.ours};
+  spec.output = {ChildStreamKind::kCapture, -1, {}};
+  spec.hangUpFd = line.ours;
+  spec.lineAlive = [&] { return ++checks > 0; };
+  ChildResult result = RunChild(spec);
+  EXPECT_EQ(result.end, ChildEnd::kExited);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_FALSE(result.hungUp);
+  EXPECT_EQ(result.captured, "keys");
+  EXPECT_GT(checks, 0);
 }
 
 TEST(RunChildTest, StandardStreamRedirectionOfOurOwn) {

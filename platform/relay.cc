@@ -122,7 +122,13 @@ void RelayLoop(ByteRelay* relay) {
         if (relay->telnet == nullptr) {
           toProgram += incoming;
         } else {
-          for (char c : incoming) TelnetFeed(relay->telnet, static_cast<uint8_t>(c), &toProgram, &toLine);
+          for (char c : incoming) {
+            // File data is taken as sent, unless the client refused binary
+            // mode (its answer may come only now): then CR NUL is CR.
+            const TelnetOptionState& binary = relay->telnet->theirs[kTelnetOptBinary];
+            relay->telnet->foldCr = !binary.enabled && !binary.pending;
+            TelnetFeed(relay->telnet, static_cast<uint8_t>(c), &toProgram, &toLine);
+          }
         }
         if (!open || ((events & POLLIN) == 0 && (events & kEnded) != 0)) lineGone();
       }
@@ -135,7 +141,7 @@ void RelayLoop(ByteRelay* relay) {
       std::string outgoing;
       if (!ReadInto(relay->inner, &outgoing)) programReadable = false;
       else if ((innerRevents & POLLIN) == 0) programReadable = false;
-      toLine += relay->telnet == nullptr ? outgoing : TelnetEscape(outgoing);
+      toLine += relay->telnet == nullptr ? outgoing : TelnetEncode(*relay->telnet, outgoing);
     }
     if (programWritable && !toProgram.empty() && (innerRevents & POLLOUT) != 0) {
       if (!WriteFrom(relay->inner, &toProgram)) {

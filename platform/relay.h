@@ -4,8 +4,9 @@
 // lets lrzsz flush its own descriptor at exit without discarding its last
 // bytes (on a pty that flush drops what the far end has not read yet), and
 // on a telnet line speaks the telnet protocol on the program's behalf (byte
-// 255 doubled towards the caller, commands taken out of what the caller
-// sends, negotiation answered). Times are milliseconds.
+// 255 doubled towards the caller, and CR sent as CR NUL to a client that
+// refused binary mode; commands taken out of what the caller sends,
+// negotiation answered). Times are milliseconds.
 #pragma once
 
 #include <thread>
@@ -24,6 +25,7 @@ struct ByteRelay {
   int inner = -1;          // the relay's end of the socketpair
   int lineFlags[2] = {-1, -1};  // the lines' file status flags, put back at the end
   TelnetState* telnet = nullptr;  // set before starting for a telnet line; used by the thread only
+                                  // (which sets its foldCr by the client's binary mode)
   std::thread thread;
 };
 

@@ -1,10 +1,13 @@
-// The local screen grid, its writer, its ANSI console interpreter and the code
-// page 437 glyph table; see screen.h. The writer works inside the window; the
-// ANSI interpreter addresses the window too (the whole screen by default).
+// The local screen grid, its writer, its ANSI console interpreter and its
+// text form (the glyphs come from charset.h); see screen.h. The writer works
+// inside the window; the ANSI interpreter addresses the window too (the whole
+// screen by default).
 #include "platform/screen.h"
 
 #include <algorithm>
 #include <utility>
+
+#include "platform/charset.h"
 
 namespace kvr {
 namespace {
@@ -16,28 +19,6 @@ constexpr int kMaxAnsiParameter = 9999;
 // ANSI colour numbers (black, red, green, yellow, blue, magenta, cyan,
 // white) as PC colour numbers; the table is its own inverse.
 constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// Glyphs of the bytes 1 to 31, the PC's symbols in place of the controls.
-constexpr std::string_view kControlGlyphs[32] = {
-    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
-    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
-};
-
-// Glyphs of the bytes 128 to 255, sixteen to a line.
-constexpr std::string_view kHighGlyphs[128] = {
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " ",
-};
-
-// The printable ASCII bytes 32 to 126, each its own glyph.
-constexpr char kAsciiGlyphs[] =
-    " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
 
 int Index(int col, int row) { return (row - 1) * kScreenColumns + (col - 1); }
 
@@ -361,12 +342,9 @@ void ScreenSetImage(Screen* screen, std::span<const uint8_t, 4000> image) {
   for (size_t i = 0; i < screen->cells.size(); ++i) screen->cells[i] = Cell{image[2 * i], image[2 * i + 1]};
 }
 
-std::string_view Cp437ToUtf8(uint8_t ch) {
-  if (ch < 32) return kControlGlyphs[ch];
-  if (ch < 127) return std::string_view(&kAsciiGlyphs[ch - 32], 1);
-  if (ch == 127) return "⌂";
-  return kHighGlyphs[ch - 128];
-}
+// The shared glyph table, with 255 a plain blank here: the screen dump is
+// text for people and tests, where a no-break space only gets in the way.
+std::string_view Cp437ToUtf8(uint8_t ch) { return ch == 0xFF ? std::string_view(" ") : Cp437Glyph(ch); }
 
 std::string ScreenRowText(const Screen& screen, int row) {
   std::string text;

@@ -120,4 +120,17 @@ std::string TelnetEscape(std::string_view data) {
   return escaped;
 }
 
+std::string TelnetEncode(const TelnetState& state, std::string_view data) {
+  const TelnetOptionState& binary = state.ours[kTelnetOptBinary];
+  if (binary.enabled || binary.pending) return TelnetEscape(data);
+  std::string encoded;
+  encoded.reserve(data.size() + 8);
+  for (char c : data) {
+    encoded.push_back(c);
+    if (static_cast<uint8_t>(c) == kTelnetIac) encoded.push_back(c);
+    else if (static_cast<uint8_t>(c) == kCr) encoded.push_back(static_cast<char>(kNul));
+  }
+  return encoded;
+}
+
 }  // namespace kvr

@@ -57,4 +57,10 @@ void TelnetResetInput(TelnetState* state);
 // The bytes to send for `data`: every 255 doubled.
 std::string TelnetEscape(std::string_view data);
 
+// The bytes to send for file data on the connection: every 255 doubled and,
+// unless our BINARY is agreed (or still unanswered, so agreed with an earlier
+// program on the line), every CR as CR NUL, since a client's network virtual
+// terminal takes the NUL after a CR away.
+std::string TelnetEncode(const TelnetState& state, std::string_view data);
+
 }  // namespace kvr

@@ -111,5 +111,25 @@ TEST(TelnetTest, EscapeDoublesEvery255) {
   EXPECT_EQ(TelnetEscape("a\xff\xff\0b"s), "a\xff\xff\xff\xff\0b"s);
 }
 
+TEST(TelnetTest, FileDataToAClientWithoutBinaryKeepsItsNulAfterCr) {
+  struct Case {
+    const char* name;
+    std::string answer;  // the client's answer to the opening offers
+    std::string sent;
+  };
+  const std::string data = "\r\0\r\n\xff\r"s;
+  const Case kCases[] = {
+      {"agreed", "\xff\xfd\x00"s, "\r\0\r\n\xff\xff\r"s},
+      {"unanswered", "", "\r\0\r\n\xff\xff\r"s},
+      {"refused", "\xff\xfe\x00"s, "\r\0\0\r\0\n\xff\xff\r\0"s},
+  };
+  for (const Case& c : kCases) {
+    TelnetState state;
+    TelnetOpening(&state);
+    FeedAll(&state, c.answer);
+    EXPECT_EQ(TelnetEncode(state, data), c.sent) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kvr

@@ -282,6 +282,8 @@ TEST_F(ReliabilityTest, ListerHangUpAtEveryKeyWaitKeepsTheTags) {
     EXPECT_EQ(ExitInfoNow(), std::vector<uint8_t>(original.begin(), original.end()));
     const std::string tags = ReadFileText(TagFile()).value_or("");
     EXPECT_TRUE(Contains(tags, "OLD1.ZIP")) << "the tag of an earlier run was lost";
+    // FOO.ZIP is tagged once "2   tagged" shows: a hang-up from there on keeps it.
+    EXPECT_EQ(Contains(tags, "FOO.ZIP"), k >= 2) << "the tag made before the hang-up";
     if (k == steps.size()) {
       EXPECT_TRUE(Contains(tags, "FOO.ZIP")) << "the new tag was lost";
     }

@@ -171,6 +171,8 @@ TEST(DszReceivedName, OnlyPlainFileNamesLand) {
       {"a/b", false},      {"C:\\DL\\X.ZIP", false},   {"C:X.ZIP", false},  {".hidden", false},
       {"sp ace", false},   {"tab\there", false},       {"cr\r", false},     {"*.ZIP", false},
       {"A?.ZIP", false},   {"a|b", false},             {"a<b", false},      {"\xFF", false},
+      // The board's own list and its backup in the upload directory.
+      {"FILES.BBS", false}, {"files.bkp", false},      {"FILES.BB", true},
   };
   for (const Case& c : kCases) EXPECT_EQ(IsPlainReceivedName(c.name), c.plain) << c.name;
 }
@@ -273,6 +275,8 @@ struct Relay {
   int callerFd = -1;    // the relay's end of the caller's socket
   int64_t killAfterBytes = 0;
   std::atomic<pid_t> callerPid{-1};
+  int64_t hangUpAfterBytes = 0;     // then dsz gets SIGHUP, as from its door
+  std::atomic<pid_t> dszPid{-1};
   std::thread thread;
 };
 
@@ -316,6 +320,10 @@ void RelayLoop(Relay* relay) {
     if (relay->killAfterBytes > 0 && total > relay->killAfterBytes && relay->callerPid > 0) {
       kill(relay->callerPid, SIGKILL);
       relay->killAfterBytes = 0;
+    }
+    if (relay->hangUpAfterBytes > 0 && total > relay->hangUpAfterBytes && relay->dszPid > 0) {
+      kill(relay->dszPid, SIGHUP);
+      relay->hangUpAfterBytes = 0;
     }
   }
   // Pass on what the ended side said before it went, then hang up on the other.
@@ -423,11 +431,13 @@ class DszTransferTest : public testing::TestWithParam<Wire> {
     if (t_.wire == Wire::kSocket) dsz.inheritedFds.push_back(t_.dszLineFd);
     Running dszRun;
     bool started = harness::StartProgram(dsz, &dszRun, &error);
+    t_.relay.dszPid = dszRun.pid;
     if (t_.wire == Wire::kSocket) CloseFd(&t_.dszLineFd);
     if (started) t_.dszResult = harness::WaitProgram(&dszRun, kTransferLimitMs);
     CloseFd(&t_.dszLineFd);  // the pty slave: the master now sees the hang-up
     t_.callerResult = harness::WaitProgram(&farRun, kTransferLimitMs);
     t_.relay.callerPid = -1;
+    t_.relay.dszPid = -1;
     t_.relay.thread.join();
     ASSERT_TRUE(started) << error;
     EXPECT_FALSE(t_.dszResult.timedOut);
@@ -514,6 +524,21 @@ TEST_P(DszTransferTest, ReceiverKilledMidwayGivesAFailedLine) {
   EXPECT_EQ(lines[1][0], 'E') << lines[1];
   EXPECT_EQ(lines[2][0], 'E') << lines[2];
   EXPECT_EQ(SentPathOf(lines[1]), (t_.dszDir / "HUGE.BIN").native());
+}
+
+TEST_P(DszTransferTest, AHangUpSignalStopsTheTransferAndStillLogsWhatWent) {
+  Write(t_.dszDir / "SMALL.TXT", "arrives before the hang-up");
+  Write(t_.dszDir / "HUGE.BIN", RandomBytes(6 << 20, 3));
+  Write(t_.dszDir / "AFTER.TXT", "never begun");
+  t_.relay.hangUpAfterBytes = 1 << 20;
+  Run({"port", "1", "sz", "SMALL.TXT", "HUGE.BIN", "AFTER.TXT"}, {"rz", "-b", "-q"}, t_.callerDir);
+
+  EXPECT_EQ(t_.dszResult, harness::Exited(1));
+  std::vector<std::string> lines = LogLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0][0], 'z') << lines[0];
+  EXPECT_EQ(lines[1][0], 'E') << lines[1];
+  EXPECT_EQ(lines[2][0], 'E') << lines[2];
 }
 
 TEST_P(DszTransferTest, ReceivesWholeFilesIntoTheTarget) {

@@ -1,17 +1,24 @@
 // kvr_telnetd: a telnet node listener for a board. Each connection becomes
 // one node: a `kvr` session whose line is the caller's raw telnet socket
-// (KVR_COM1=telnet:fd:N), run from the board's directory with the node's own
-// BBS directory (RA) and work directory (KVR_WORK) under <board>/nodes/<n>/.
+// (KVR_COM1=telnet:fd:N), run in the node's own directory <board>/nodes/<n>/
+// with its BBS directory (RA) ra/ and work directory (KVR_WORK) work/ there.
+// A path the board's configuration names relative to the directory the
+// doors run in (the protocol table's ra\FILESDWN.LST) is so the node's own.
 //
 //   kvr_telnetd [--address A] [--port P] [--board DIR] [--nodes N]
-//               [--program PATH] [-- ARGS...]
+//               [--program PATH] [--charset cp437|utf-8] [-- ARGS...]
 //
 // Defaults: 127.0.0.1, port 2323, the current directory, 4 nodes,
 // <board>/prog/kvr with the argument MNU. Port 0 lets the kernel choose; the
 // address in use is printed as "listening on A:P" on standard output.
+// --charset sets KVR_COM1_CHARSET for every node: utf-8 serves callers whose
+// telnet clients are plain UTF-8 terminals, not BBS terminals (without it the
+// nodes inherit the listener's own setting, code page 437 when unset).
 // A node's BBS directory links every entry of <board>/ra (the catalogs, the
-// activity log, the CD-ROM lists) except the drop files, which are its own:
-// DORINFO1.DEF written for COM1 and EXITINFO.BBS copied from <board>/ra.
+// activity log, the CD-ROM lists) except the caller's own files: DORINFO1.DEF
+// written for COM1, EXITINFO.BBS and the tag files copied from <board>/ra.
+// A board whose tag directory is relative ("ra\") so keeps each node's tags
+// apart; an absolute one is shared by every node.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -35,6 +42,7 @@
 #include <vector>
 
 #include "door/exit_info.h"
+#include "platform/charset.h"
 
 namespace kvr {
 namespace {
@@ -53,6 +61,7 @@ struct Options {
   std::string board = ".";
   int nodes = kDefaultNodes;
   std::string program;  // empty: <board>/prog/kvr
+  std::string charset;  // KVR_COM1_CHARSET for the nodes; empty: inherited
   std::vector<std::string> arguments = {"MNU"};
 };
 
@@ -124,6 +133,12 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       options->nodes = *nodes;
     } else if (word == "--program") {
       options->program = value;
+    } else if (word == "--charset") {
+      if (!ParseCharset(value) || value.empty()) {
+        *error = "not a character set (cp437 or utf-8): " + value;
+        return false;
+      }
+      options->charset = value;
     } else {
       *error = "unknown option " + word;
       return false;
@@ -190,10 +205,22 @@ bool WriteFile(const fs::path& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-bool IsDropFile(const std::string& name) {
+std::string UpperName(const std::string& name) {
   std::string upper = name;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+bool IsDropFile(const std::string& name) {
+  std::string upper = UpperName(name);
   return upper == "EXITINFO.BBS" || (upper.starts_with("DORINFO") && upper.ends_with(".DEF"));
+}
+
+// The caller's tag files: each node starts from a copy of the board's, so
+// that one caller's tags never reach another node's caller.
+bool IsTagFile(const std::string& name) {
+  std::string upper = UpperName(name);
+  return upper == "BBSTAGFL.1" || upper == "KVR_LST.TAG";
 }
 
 // Lays out node `node`'s directory for a new caller from `peer`; a message
@@ -212,6 +239,14 @@ bool PrepareNode(const fs::path& board, int node, const std::string& peer, fs::p
   for (const fs::directory_entry& entry : fs::directory_iterator(shared, code)) {
     std::string name = entry.path().filename().string();
     if (IsDropFile(name)) continue;
+    if (IsTagFile(name)) {
+      fs::copy_file(entry.path(), ra / name, code);
+      if (code) {
+        *error = "cannot copy " + name + ": " + code.message();
+        return false;
+      }
+      continue;
+    }
     fs::create_symlink(fs::absolute(entry.path()), ra / name, code);
     if (code) {
       *error = "cannot link " + name + ": " + code.message();
@@ -281,10 +316,12 @@ std::string PeerText(int fd) {
     dup2(null, 1);
   }
   fcntl(socket, F_SETFD, 0);  // the line is inherited by the session
-  std::string program = options.program.empty() ? (board / "prog" / "kvr").string() : options.program;
+  // A relative --program is a path in the board.
+  std::string program = (board / (options.program.empty() ? "prog/kvr" : options.program)).string();
   const std::string prog = (board / "prog").string();
   const char* path = std::getenv("PATH");
   setenv("KVR_COM1", ("telnet:fd:" + std::to_string(socket)).c_str(), 1);
+  if (!options.charset.empty()) setenv("KVR_COM1_CHARSET", options.charset.c_str(), 1);
   setenv("RA", (nodeDir / "ra").c_str(), 1);
   setenv("KVR_WORK", (nodeDir / "work").c_str(), 1);
   setenv("KVR_NODE", std::to_string(node).c_str(), 1);
@@ -292,7 +329,7 @@ std::string PeerText(int fd) {
   setenv("KVR_SCREEN_DUMP", (nodeDir / "screen.txt").c_str(), 1);
   setenv("DSZLOG", (nodeDir / "ra" / "DSZ.LOG").c_str(), 1);
   setenv("PATH", (prog + (path != nullptr ? ":" + std::string(path) : std::string())).c_str(), 1);
-  if (chdir(board.c_str()) != 0) _exit(1);
+  if (chdir(nodeDir.c_str()) != 0) _exit(1);
   std::vector<std::string> words = {program};
   words.insert(words.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
@@ -372,7 +409,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!kvr::ParseOptions(argc, argv, &options, &error)) {
     std::fprintf(stderr, "kvr_telnetd: %s\nusage: kvr_telnetd [--address A] [--port P] [--board DIR] [--nodes N] "
-                         "[--program PATH] [-- ARGS...]\n", error.c_str());
+                         "[--program PATH] [--charset cp437|utf-8] [-- ARGS...]\n", error.c_str());
     return 2;
   }
   return kvr::Serve(options);

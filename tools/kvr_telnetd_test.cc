@@ -1,13 +1,16 @@
 // End-to-end tests of the telnet node listener on a demo board: a plain
 // socket client that speaks telnet itself (negotiation, IAC escaping) and
-// Debian's telnet client on a pty. The listener runs on a port the kernel
-// picks, on 127.0.0.1 only; every wait is bounded.
+// Debian's telnet client on a pty, through which a caller browses, tags,
+// downloads with rz and uploads with sz. The listener runs on a port the
+// kernel picks, on 127.0.0.1 only; every wait is bounded.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +19,9 @@
 
 #include "platform/telnet.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +37,7 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 constexpr int kWaitMs = 10000;
+constexpr int kTransferMs = 60000;
 constexpr char kIac = '\xff';
 
 std::string BinDir() {
@@ -56,7 +62,13 @@ bool ReadSome(int fd, std::string* got, int ms) {
 }
 
 bool SendAll(int fd, std::string_view bytes) {
-  return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 // A demo board with the programs installed and a listener running on it.
@@ -74,13 +86,15 @@ struct Node {
     board = root / "board";
     std::string make = BinDir() + "/kvr_demo_board " + board.string() + " >/dev/null";
     if (std::system(make.c_str()) != 0) return false;
-    for (const char* program : {"kvr", "kvr_smoke", "dsz"}) fs::copy_file(BinDir() + "/" + program, board / "prog" / program);
+    for (const char* program : {"kvr", "kvr_down", "kvr_up", "kvr_cmd", "kvr_smoke", "dsz"})
+      fs::copy_file(BinDir() + "/" + program, board / "prog" / program);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     std::vector<std::string> words = {BinDir() + "/kvr_telnetd", "--board", board.string(), "--port", "0"};
     words.insert(words.end(), extra.begin(), extra.end());
     listener = fork();
     if (listener == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its listener along
       dup2(out[1], 1);
       std::vector<char*> argv;
       for (std::string& word : words) argv.push_back(word.data());
@@ -214,6 +228,9 @@ TEST(KvrTelnetd, EachCallerGetsANodeWithItsDropFilesAndTheListersScreen) {
   EXPECT_NE(dorInfo.find("\r\n127.0.0.1\r\n"), std::string::npos) << dorInfo;
   EXPECT_EQ(NodeFile(node, 1, "EXITINFO.BBS"), ReadFile(node.board / "ra" / "EXITINFO.BBS"));
   EXPECT_TRUE(fs::is_symlink(node.board / "nodes" / "1" / "ra" / "FILES.RA"));
+  // The caller's tags start from the board's but are the node's own.
+  EXPECT_FALSE(fs::is_symlink(node.board / "nodes" / "1" / "ra" / "BBSTAGFL.1"));
+  EXPECT_EQ(NodeFile(node, 1, "BBSTAGFL.1"), ReadFile(node.board / "ra" / "BBSTAGFL.1"));
 
   // A second caller at the same time is node 2, with its own directories.
   TelnetClient second;
@@ -249,13 +266,25 @@ TEST(KvrTelnetd, KeysAndEchoCarryByte255Escaped) {
   EXPECT_EQ(shown, "255,97,13,113,");
 }
 
-// The caller runs Debian's rz behind a telnet client of its own (the state
-// machine on the client's side) while the node runs dsz sending a file full
-// of byte 255, CR, NUL and LF.
+// The caller runs Debian's rz (or sz) behind a telnet client of its own
+// (the state machine on the client's side) while the node runs dsz sending
+// (or receiving) a file full of byte 255, CR, NUL and LF: with binary mode
+// agreed, and with a client that refuses it both ways and so is a network
+// virtual terminal (it sends CR as CR NUL and takes away the NUL after a CR
+// it receives).
 TEST(KvrTelnetd, ZmodemThroughTheNodeKeepsEveryByte) {
-  Node node;
+  struct Case {
+    const char* name;
+    bool binary;
+    bool upload;  // the caller sends
+  };
+  constexpr Case kCases[] = {{"binary, download", true, false},
+                             {"network virtual terminal, download", false, false},
+                             {"binary, upload", true, true},
+                             {"network virtual terminal, upload", false, true}};
   std::string file;
   for (int i = 0; i < 40000; ++i) file.push_back(i % 3 == 0 ? '\xff' : "\r\n\0\xff\x18"[i % 5]);
+  for (int i = 0; i < 2000; ++i) file += "\r\0\r\n"s;
   file += std::string(8192, '\xff');
   const fs::path sent = fs::temp_directory_path() / ("kvrtd_send_" + std::to_string(getpid()) + ".bin");
   ASSERT_TRUE(std::ofstream(sent, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size())));
@@ -263,63 +292,95 @@ TEST(KvrTelnetd, ZmodemThroughTheNodeKeepsEveryByte) {
     fs::path path;
     ~Removed() { fs::remove(path); }
   } removeSent{sent};
-  ASSERT_TRUE(node.Start({"--program", "prog/dsz", "--", "port", "1", "sz", sent.string()}))
-      << "the listener did not start";
-  const fs::path received = node.root / "received";
-  fs::create_directories(received);
 
-  int tcp = Connect(node.port);
-  ASSERT_GE(tcp, 0);
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  pid_t rz = fork();
-  if (rz == 0) {
-    if (chdir(received.c_str()) != 0) _exit(126);
-    dup2(pair[1], 0);
-    dup2(pair[1], 1);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    execl("/usr/bin/rz", "rz", "-b", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(pair[1]);
-  TelnetState client;
-  client.foldCr = false;
-  bool ended = false;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!ended && std::chrono::steady_clock::now() < end) {
-    pollfd polled[2] = {{tcp, POLLIN, 0}, {pair[0], POLLIN, 0}};
-    poll(polled, 2, 100);
-    char buffer[8192];
-    if ((polled[0].revents & (POLLIN | POLLHUP)) != 0) {
-      ssize_t n = read(tcp, buffer, sizeof buffer);
-      if (n > 0) {
-        std::string data;
-        std::string reply;
-        for (ssize_t i = 0; i < n; ++i) TelnetFeed(&client, static_cast<uint8_t>(buffer[i]), &data, &reply);
-        EXPECT_TRUE(SendAll(tcp, reply) && SendAll(pair[0], data));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Node node;
+    char dir[] = "/tmp/kvrtd_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const fs::path received = dir;
+    struct RemovedDir {
+      fs::path path;
+      ~RemovedDir() { fs::remove_all(path); }
+    } removeReceived{received};
+    const std::string nodeArguments = c.upload ? received.string() + "/" : sent.string();
+    ASSERT_TRUE(node.Start({"--program", "prog/dsz", "--", "port", "1", c.upload ? "rz" : "sz", nodeArguments}))
+        << "the listener did not start";
+
+    int tcp = Connect(node.port);
+    ASSERT_GE(tcp, 0);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    pid_t caller = fork();
+    if (caller == 0) {
+      if (chdir(c.upload ? sent.parent_path().c_str() : received.c_str()) != 0) _exit(126);
+      dup2(pair[1], 0);
+      dup2(pair[1], 1);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      if (c.upload) execl("/usr/bin/sz", "sz", "-b", sent.filename().c_str(), static_cast<char*>(nullptr));
+      else execl("/usr/bin/rz", "rz", "-b", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pair[1]);
+    TelnetState client;
+    client.foldCr = false;
+    bool afterCr = false;
+    bool ended = false;
+    bool callerOpen = true;  // until the caller's lrzsz has closed its end and all it wrote is passed on
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((!ended || callerOpen) && std::chrono::steady_clock::now() < end) {
+      pollfd polled[2] = {{tcp, POLLIN, 0}, {callerOpen ? pair[0] : -1, POLLIN, 0}};
+      poll(polled, 2, 100);
+      char buffer[8192];
+      if ((polled[0].revents & (POLLIN | POLLHUP)) != 0) {
+        ssize_t n = read(tcp, buffer, sizeof buffer);
+        if (n > 0) {
+          std::string data;
+          std::string reply;
+          for (ssize_t i = 0; i < n; ++i) TelnetFeed(&client, static_cast<uint8_t>(buffer[i]), &data, &reply);
+          if (!c.binary) {
+            // DONT and WONT instead of DO and WILL BINARY; CR NUL is CR.
+            for (size_t at = 0; at + 2 < reply.size(); at += 3)
+              if (reply[at + 2] == '\0') reply[at + 1] = reply[at + 1] == '\xfd' ? '\xfe' : '\xfc';
+            client.ours[kTelnetOptBinary] = client.theirs[kTelnetOptBinary] = TelnetOptionState{};
+            std::string kept;
+            for (char byte : data) {
+              if (!(afterCr && byte == '\0')) kept.push_back(byte);
+              afterCr = byte == '\r';
+            }
+            data = kept;
+          }
+          EXPECT_TRUE(SendAll(tcp, reply) && SendAll(pair[0], data));
+        }
+      }
+      if ((polled[1].revents & (POLLIN | POLLHUP)) != 0) {
+        ssize_t n = read(pair[0], buffer, sizeof buffer);
+        if (n > 0) {
+          std::string_view bytes(buffer, static_cast<size_t>(n));
+          EXPECT_TRUE(SendAll(tcp, c.binary ? TelnetEscape(bytes) : TelnetEncode(client, bytes)));
+        }
+        callerOpen = n > 0;
+      }
+      int status = 0;
+      if (!ended && waitpid(caller, &status, WNOHANG) == caller) {
+        ended = true;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
       }
     }
-    if ((polled[1].revents & (POLLIN | POLLHUP)) != 0) {
-      ssize_t n = read(pair[0], buffer, sizeof buffer);
-      if (n > 0) {
-        EXPECT_TRUE(SendAll(tcp, TelnetEscape(std::string_view(buffer, static_cast<size_t>(n)))));
-      }
+    if (!ended) {
+      kill(caller, SIGKILL);
+      waitpid(caller, nullptr, 0);
     }
-    int status = 0;
-    ended = waitpid(rz, &status, WNOHANG) == rz;
-    if (ended) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    close(pair[0]);
+    // The node's side has written the whole file once it hangs up.
+    auto hangUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    std::string rest;
+    while (std::chrono::steady_clock::now() < hangUp && ReadSome(tcp, &rest, 100)) {}
+    close(tcp);
+    EXPECT_TRUE(ended) << "the caller's lrzsz did not finish";
+    EXPECT_TRUE(ReadFile(received / sent.filename()) == file) << "the received file differs";
   }
-  if (!ended) {
-    kill(rz, SIGKILL);
-    waitpid(rz, nullptr, 0);
-  }
-  close(pair[0]);
-  close(tcp);
-  EXPECT_TRUE(ended) << "rz did not finish";
-  EXPECT_TRUE(ReadFile(received / sent.filename()) == file) << "the received file differs";
 }
 
 TEST(KvrTelnetd, DebiansTelnetClientShowsTheMainMenu) {
@@ -347,6 +408,310 @@ TEST(KvrTelnetd, DebiansTelnetClientShowsTheMainMenu) {
   kill(client, SIGKILL);
   waitpid(client, nullptr, 0);
   close(master);
+}
+
+
+// Debian's telnet client on a pty, as the caller's terminal: the test reads
+// what the client shows, types on the pty master, and runs lrzsz with its
+// standard input and output on the master when the node starts a transfer,
+// as a terminal program does. The client runs with no escape character (-E:
+// its default ^] in an upload would open its command prompt) and, through a
+// .telnetrc in its own HOME, writes its option negotiation to `trace`.
+struct TelnetTerminal {
+  int master = -1;
+  pid_t client = -1;
+  fs::path trace;
+  std::string raw;        // every byte the client wrote to its terminal
+  std::string text;       // the same without CSI sequences
+  size_t rawMark = 0;     // where the next wait for a transfer looks from
+  size_t textMark = 0;    // where the next wait for text looks from
+  bool inEscape = false;
+
+  // Starts the client in `home` against the node's port.
+  bool Start(const fs::path& home, int port) {
+    trace = home / "telnet.trace";
+    if (!(std::ofstream(home / ".telnetrc") << "127.0.0.1\n toggle options\n")) return false;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return false;
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    client = fork();
+    if (client == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+      setenv("HOME", home.c_str(), 1);
+      std::string portText = std::to_string(port);
+      execl("/usr/bin/telnet", "telnet", "-8", "-E", "-n", trace.c_str(), "127.0.0.1", portText.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(slave);
+    return client > 0;
+  }
+
+  ~TelnetTerminal() {
+    if (client > 0) {
+      kill(client, SIGKILL);
+      waitpid(client, nullptr, 0);
+    }
+    if (master >= 0) close(master);
+  }
+
+  void Add(const std::string& bytes) {
+    raw += bytes;
+    for (char c : bytes) {
+      if (c == '\x1b') inEscape = true;
+      else if (!inEscape) text.push_back(c);
+      else if (std::isalpha(static_cast<unsigned char>(c))) inEscape = false;
+    }
+  }
+
+  // Reads until `found` gives a position; false after `ms`.
+  template <typename Found>
+  bool WaitUntil(Found found, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!found()) {
+      std::string got;
+      if (std::chrono::steady_clock::now() >= end || !ReadSome(master, &got, 100)) return false;
+      Add(got);
+    }
+    return true;
+  }
+
+  // Waits for `wanted` on the screen after what the last wait found.
+  bool WaitFor(std::string_view wanted) {
+    return WaitUntil(
+        [&] {
+          size_t at = text.find(wanted, textMark);
+          if (at != std::string::npos) textMark = at + wanted.size();
+          return at != std::string::npos;
+        },
+        kWaitMs);
+  }
+
+  bool Type(std::string_view keys) { return SendAll(master, keys); }
+
+  // The end of the screen text, for a failure's message.
+  std::string Tail() const { return text.substr(text.size() > 3000 ? text.size() - 3000 : 0); }
+
+  // Waits until the client has ended (the node hung up), which also puts
+  // its trace on disk; true when it exited with 0.
+  bool WaitForEnd() {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < end && ReadSome(master, &got, 100)) {}
+    Add(got);
+    int status = 0;
+    while (waitpid(client, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      poll(nullptr, 0, 20);
+    }
+    client = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  // How a transfer program meets the terminal: on the pty master itself, or
+  // through a socketpair the test relays to the master, as a terminal
+  // program that runs lrzsz on a pipe does. sz needs the relay: lrzsz
+  // flushes its descriptor as it ends (TCIOFLUSH), which on the master
+  // throws away its closing "OO" whenever the client has not read it yet,
+  // and the board's rz then waits 10 s for it before it asks again.
+  enum class Attach { kMaster, kRelayed };
+
+  // Waits for the ZMODEM header `header` ("\x18B00" from a sender,
+  // "\x18B01" from a receiver), then runs `argv` in `dir` on the terminal
+  // until it ends; its messages go to `log`. True when it exited with 0.
+  bool Transfer(std::string_view header, const std::vector<std::string>& argv, const fs::path& dir,
+                const fs::path& log, Attach attach = Attach::kMaster) {
+    if (!WaitUntil([&] { return raw.find(header, rawMark) != std::string::npos; }, kWaitMs)) return false;
+    rawMark = raw.size();
+    textMark = text.size();
+    int pair[2] = {-1, -1};
+    if (attach == Attach::kRelayed && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    const int stdio = attach == Attach::kRelayed ? pair[1] : master;
+    pid_t program = fork();
+    if (program == 0) {
+      int error = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (chdir(dir.c_str()) != 0 || error < 0) _exit(126);
+      dup2(stdio, 0);
+      dup2(stdio, 1);
+      dup2(error, 2);
+      std::vector<std::string> words = argv;
+      std::vector<char*> args;
+      for (std::string& word : words) args.push_back(word.data());
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    if (pair[1] >= 0) close(pair[1]);
+    int status = 0;
+    bool ended = false;
+    bool relayOpen = pair[0] >= 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransferMs);
+    while (!ended || relayOpen) {
+      if (std::chrono::steady_clock::now() >= end) {
+        if (!ended) kill(program, SIGKILL);
+        if (!ended) waitpid(program, &status, 0);
+        if (pair[0] >= 0) close(pair[0]);
+        return false;
+      }
+      if (!relayOpen) {
+        poll(nullptr, 0, 20);
+      } else {
+        // Until the program's end of the pair is closed: its bytes to the
+        // master, the master's to it.
+        pollfd polled[2] = {{pair[0], POLLIN, 0}, {master, POLLIN, 0}};
+        poll(polled, 2, 20);
+        char buffer[8192];
+        if ((polled[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+          ssize_t n = read(pair[0], buffer, sizeof buffer);
+          if (n > 0) relayOpen = SendAll(master, std::string_view(buffer, static_cast<size_t>(n)));
+          else relayOpen = false;
+        }
+        if ((polled[1].revents & POLLIN) != 0) {
+          // What the board says once the transfer is over is seen too.
+          ssize_t n = read(master, buffer, sizeof buffer);
+          std::string bytes(buffer, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+          Add(bytes);
+          if (!bytes.empty()) send(pair[0], bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        }
+      }
+      if (!ended) ended = waitpid(program, &status, WNOHANG) == program;
+    }
+    if (pair[0] >= 0) close(pair[0]);
+    rawMark = raw.size();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+};
+
+bool WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  return static_cast<bool>(out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+}
+
+// The caller leaves through the main menu's last item; the node hangs up
+// and the client, having agreed to BINARY both ways with it, ends.
+void LeaveAndExpectBinaryBothWays(TelnetTerminal& terminal) {
+  ASSERT_TRUE(terminal.Type("2222\r"));
+  ASSERT_TRUE(terminal.WaitFor("Back 2 bbs..")) << terminal.Tail();
+  EXPECT_TRUE(terminal.WaitForEnd()) << "the client did not end after the hang-up";
+  std::string trace = ReadFile(terminal.trace);
+  for (const char* line : {"RCVD WILL BINARY", "SENT DO BINARY", "RCVD DO BINARY", "SENT WILL BINARY"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line << " missing from the client's trace:\n" << trace;
+}
+
+// A caller on Debian's telnet client opens the lister's area of Sysop's
+// Picks, tags an archive and a 64 KB file of byte 255, and downloads them
+// (with the file tagged on an earlier call) with rz through the client.
+TEST(KvrTelnetd, DebiansTelnetClientListsTagsAndDownloadsWithRz) {
+  if (access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "telnet is not installed (scripts/install-deps)";
+  Node node;
+  ASSERT_TRUE(node.Start({})) << "the listener did not start";
+  const fs::path picks = node.board / "files" / "picks";
+  ASSERT_TRUE(WriteBytes(picks / "FF.BIN", std::string(65536, '\xff')));
+  ASSERT_TRUE(std::ofstream(picks / "FILES.BBS", std::ios::app) << "FF.BIN       [000] Byte 255, nothing else\r\n");
+  const fs::path received = node.root / "received";
+  fs::create_directories(received);
+
+  TelnetTerminal terminal;
+  ASSERT_TRUE(terminal.Start(node.root, node.port));
+  // Main menu: List files, the first group, its first area.
+  ASSERT_TRUE(terminal.WaitFor("Main menu")) << terminal.Tail();
+  ASSERT_TRUE(terminal.Type("\r"));
+  ASSERT_TRUE(terminal.WaitFor("Utilities & Communications")) << terminal.Tail();
+  ASSERT_TRUE(terminal.Type("\r"));
+  ASSERT_TRUE(terminal.WaitFor("Sysop's Picks")) << terminal.Tail();
+  ASSERT_TRUE(terminal.Type("\r"));
+  ASSERT_TRUE(terminal.WaitFor("Byte 255, nothing else")) << terminal.Tail();
+  ASSERT_TRUE(terminal.WaitFor("[G]o ahead [T]ag")) << terminal.Tail();
+  // Tag KESTROVA.ZIP (the first row) and FF.BIN (the fourth).
+  ASSERT_TRUE(terminal.Type("T"));
+  ASSERT_TRUE(terminal.WaitFor("<ENTER> to tag..")) << terminal.Tail();
+  ASSERT_TRUE(terminal.Type("\r22\r"));
+  ASSERT_TRUE(terminal.WaitFor("3   tagged")) << terminal.Tail();
+  ASSERT_TRUE(terminal.Type("Q"));
+  ASSERT_TRUE(terminal.WaitFor("[G]o ahead [T]ag")) << terminal.Tail();
+  ASSERT_TRUE(terminal.Type("Q"));
+  // Back in the main menu: Download, the third item.
+  ASSERT_TRUE(terminal.WaitFor("Main menu")) << terminal.Tail();
+  ASSERT_TRUE(terminal.Type("22\r"));
+  ASSERT_TRUE(terminal.WaitFor("Protocol: ")) << terminal.Tail();
+  ASSERT_TRUE(terminal.Type("\r"));
+  ASSERT_TRUE(terminal.WaitFor("manually (y/N)? ")) << terminal.Tail();
+  ASSERT_TRUE(terminal.Type("n"));
+  for (const char* name : {"KESTROVA.ZIP", "FF.BIN", "BBSLINGO.TXT"}) {
+    ASSERT_TRUE(terminal.WaitFor(name)) << terminal.Tail();
+    ASSERT_TRUE(terminal.WaitFor("select (Y/n/a/q)? ")) << terminal.Tail();
+    ASSERT_TRUE(terminal.Type("y"));
+  }
+  ASSERT_TRUE(terminal.WaitFor("Logoff after all stuff is given to ya? (y/N) ")) << terminal.Tail();
+  ASSERT_TRUE(terminal.Type("n"));
+  ASSERT_TRUE(terminal.WaitFor("<ENTER> to send")) << terminal.Tail();
+  ASSERT_TRUE(terminal.Type("\r"));
+  EXPECT_TRUE(terminal.Transfer("\x18" "B00", {"/usr/bin/rz", "-b", "-y", "-vv"}, received, node.root / "rz.log"))
+      << "rz: " << ReadFile(node.root / "rz.log");
+  const std::vector<fs::path> sent = {picks / "KESTROVA.ZIP", picks / "FF.BIN",
+                                      node.board / "files" / "text" / "BBSLINGO.TXT"};
+  uintmax_t total = 0;
+  for (const fs::path& file : sent) total += fs::file_size(file);
+  ASSERT_TRUE(terminal.WaitFor("Downloaded " + std::to_string(total) + " bytes in 3 files")) << terminal.Tail();
+  ASSERT_TRUE(terminal.WaitFor("ENTER")) << terminal.Tail();
+  ASSERT_TRUE(terminal.Type("\r"));
+  ASSERT_TRUE(terminal.WaitFor("Main menu")) << terminal.Tail();
+
+  for (const fs::path& file : sent)
+    EXPECT_TRUE(ReadFile(received / file.filename()) == ReadFile(file)) << file.filename() << " differs";
+  LeaveAndExpectBinaryBothWays(terminal);
+}
+
+// The caller uploads a file of byte 255 and one of every byte value with sz
+// through the client: the lister's Upload item runs the upload door, whose
+// protocol receives them into the board's upload area.
+TEST(KvrTelnetd, DebiansTelnetClientUploadsWithSz) {
+  if (access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "telnet is not installed (scripts/install-deps)";
+  Node node;
+  ASSERT_TRUE(node.Start({})) << "the listener did not start";
+  const fs::path outbox = node.root / "outbox";
+  fs::create_directories(outbox);
+  std::string every;
+  for (int i = 0; i < 64 * 256; ++i) every.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
+  const std::pair<const char*, std::string> kFiles[] = {{"FFUP.BIN", std::string(40000, '\xff')},
+                                                        {"EVERY.BIN", every}};
+  for (const auto& [name, bytes] : kFiles) ASSERT_TRUE(WriteBytes(outbox / name, bytes));
+
+  TelnetTerminal terminal;
+  ASSERT_TRUE(terminal.Start(node.root, node.port));
+  ASSERT_TRUE(terminal.WaitFor("Main menu")) << terminal.Tail();
+  ASSERT_TRUE(terminal.Type("222\r"));
+  ASSERT_TRUE(terminal.WaitFor("private (y/N) ")) << terminal.Tail();
+  ASSERT_TRUE(terminal.Type("n"));
+  ASSERT_TRUE(terminal.WaitFor("Protocol: ")) << terminal.Tail();
+  ASSERT_TRUE(terminal.Type("\r"));
+  ASSERT_TRUE(terminal.WaitFor("to abort..")) << terminal.Tail();
+  ASSERT_TRUE(terminal.Type("\r"));
+  EXPECT_TRUE(terminal.Transfer("\x18" "B01", {"/usr/bin/sz", "-b", "-vv", "FFUP.BIN", "EVERY.BIN"}, outbox,
+                                node.root / "sz.log", TelnetTerminal::Attach::kRelayed))
+      << "sz: " << ReadFile(node.root / "sz.log");
+  for (const auto& [name, bytes] : kFiles) {
+    ASSERT_TRUE(terminal.WaitFor("Describe " + std::string(name)))
+        << terminal.Tail() << "\nsz: " << ReadFile(node.root / "sz.log");
+    ASSERT_TRUE(terminal.Type(std::string("Sent over telnet: ") + name + "\r"));
+  }
+  ASSERT_TRUE(terminal.WaitFor("Jump on ENTER")) << terminal.Tail();
+  ASSERT_TRUE(terminal.Type("\r"));
+  ASSERT_TRUE(terminal.WaitFor("Main menu")) << terminal.Tail();
+
+  const std::string list = ReadFile(node.board / "upload" / "FILES.BBS");
+  for (const auto& [name, bytes] : kFiles) {
+    EXPECT_TRUE(ReadFile(node.board / "upload" / name) == bytes) << name << " differs";
+    EXPECT_NE(list.find(std::string("Sent over telnet: ") + name), std::string::npos) << list;
+  }
+  LeaveAndExpectBinaryBothWays(terminal);
 }
 
 }  // namespace

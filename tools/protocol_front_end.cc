@@ -49,6 +49,7 @@
 #include "platform/names.h"
 #include "platform/process.h"
 #include "platform/relay.h"
+#include "platform/signals.h"
 #include "platform/spawn.h"
 #include "platform/staging.h"
 
@@ -275,6 +276,9 @@ ChildResult RunLrzsz(const std::string& program, std::vector<std::string> argv, 
   spec.input = {ChildStreamKind::kDescriptor, channel->input, {}};
   spec.output = {ChildStreamKind::kDescriptor, channel->output, {}};
   spec.directory = directory;
+  // Told to stop (the door's hang-up signal), lrzsz is stopped too, and what
+  // it finished before is still logged.
+  spec.passEndSignals = true;
   ConsoleEcho echo;
   ChildResult result = RunChildWatchingErrors(spec, [&](std::string_view bytes) {
     onReport(bytes);
@@ -582,6 +586,9 @@ std::string FormatTransferLogLine(const TransferLogEntry& entry) {
 
 bool IsPlainReceivedName(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
+  // The board's own file list and its backup live in the upload directory:
+  // a caller's file of that name would become the list.
+  if (LowerCase(name) == "files.bbs" || LowerCase(name) == "files.bkp") return false;
   for (char c : name) {
     auto byte = static_cast<unsigned char>(c);
     if (byte <= ' ' || byte == 0x7F || byte == 0xFF) return false;
@@ -620,7 +627,7 @@ bool IsLrzszProgressLine(std::string_view line) {
 }
 
 int DszMain(const std::vector<std::string>& args) {
-  IgnoreBrokenPipe();
+  InstallEndSignals();
   std::string error;
   std::optional<DszCommand> command = ParseDszCommand(args, &error);
   if (!command) {

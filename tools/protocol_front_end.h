@@ -52,7 +52,8 @@ struct TransferLogEntry {
 std::string FormatTransferLogLine(const TransferLogEntry& entry);
 
 // A received file name that may land in the target directory: no directory
-// part, no drive, no blank or control byte, no wildcard, not hidden.
+// part, no drive, no blank or control byte, no wildcard, not hidden, and
+// not the board's FILES.BBS or FILES.BKP in any case.
 bool IsPlainReceivedName(std::string_view name);
 
 // What sz's verbose standard error (-vv) said about one of its files.

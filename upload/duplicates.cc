@@ -12,10 +12,23 @@
 #include "platform/names.h"
 
 namespace kvr {
+namespace {
+
+// The directory text as compared: its trailing separators, of either kind,
+// become one backslash. "/srv/up", "/srv/up/" and "/srv/up\" so name the
+// upload area alike, and its own record is skipped however the catalog
+// wrote it; otherwise the fresh upload would be found there, its own
+// duplicate.
+std::string ComparedDirectory(std::string_view directory) {
+  const size_t end = directory.find_last_not_of("\\/");
+  return std::string(directory.substr(0, end == std::string_view::npos ? 0 : end + 1)) + '\\';
+}
+
+}  // namespace
 
 bool DuplicateInCatalog(const std::vector<uint8_t>& catalog, std::string_view uploadDir, std::string_view name,
                         const std::function<void()>& spin) {
-  const std::string upload = AddBackslash(uploadDir);
+  const std::string upload = ComparedDirectory(uploadDir);
   bool found = false;
   size_t offset = 0;
   for (;;) {
@@ -25,8 +38,8 @@ bool DuplicateInCatalog(const std::vector<uint8_t>& catalog, std::string_view up
     if (got == kFileAreaRecordSize) {
       FileAreaRecord area = DecodeFileArea(Bytes(catalog.data() + offset, got));
       if (!area.directory.empty()) {
-        const std::string directory = AddBackslash(area.directory);
-        if (directory != upload && FileExists(directory + std::string(name))) found = true;
+        if (ComparedDirectory(area.directory) != upload && FileExists(AddBackslash(area.directory) + std::string(name)))
+          found = true;
       }
     }
     offset += got;

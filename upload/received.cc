@@ -4,6 +4,8 @@
 // built so far, the head line at least, is written before the end goes on.
 #include "upload/received.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <span>
 
@@ -36,6 +38,30 @@ void RaiseUploads(DoorSession& session) {
 }
 
 std::string WithLineEnd(std::string_view line) { return std::string(line) + "\r\n"; }
+
+// True when the logged file is a regular file (not a link) directly inside
+// the upload directory. The transfer log is the protocol's text: a line
+// naming a file elsewhere (another area, the BBS directory, "..") must not
+// have that file renamed, converted, stamped, entered or credited.
+bool InUploadDirectory(std::string_view uploadDir, std::string_view path) {
+  struct stat file {};
+  struct stat directory {};
+  struct stat upload {};
+  const std::string hostFile = HostPath(path);
+  if (lstat(hostFile.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
+  const std::string fileDir = HostPath(DirectoryOfPath(path).empty() ? "." : DirectoryOfPath(path));
+  const std::string uploadHost = HostPath(uploadDir.empty() ? "." : uploadDir);
+  if (stat(fileDir.c_str(), &directory) != 0 || stat(uploadHost.c_str(), &upload) != 0) return false;
+  return directory.st_dev == upload.st_dev && directory.st_ino == upload.st_ino;
+}
+
+// Refuses, on screen and in RA.LOG, a logged file outside the upload directory.
+bool RefusedOutsideUploads(DoorSession& session, std::string_view uploadDir, std::string_view path) {
+  if (InUploadDirectory(uploadDir, path)) return false;
+  DoorWriteLn(session, "A file outside the upload directory was logged, skipped");
+  WriteActivityLog(session, "Transfer log names a file outside the upload directory, skipped");
+  return true;
+}
 
 // Runs `describe`, which adds to `*entry`; the entry is written whether it
 // returns or the program ends inside it.
@@ -81,6 +107,7 @@ void AppendFileListEntry(DoorSession& session, std::string_view directory, std::
 
 void ProcessUploadedFile(DoorSession& session, ArchiveSettings& settings, std::string_view uploadDir,
                          std::string path, std::string name, int64_t* uploadTotal) {
+  if (RefusedOutsideUploads(session, uploadDir, path)) return;
   if (!SettleUnsafeName(session, DirectoryOfPath(path), &path, &name)) return;
   DoorNewLine(session);
   OpenFileListForAppend(session, uploadDir);
@@ -109,6 +136,7 @@ void ProcessUploadedFile(DoorSession& session, ArchiveSettings& settings, std::s
 void SettleReceivedDownload(DoorSession& session, const ConfigRecord& config, std::string path, std::string name,
                             int64_t* receivedTotal) {
   const std::string uploadDir = ConfigText(config, config::kUploadDir);
+  if (RefusedOutsideUploads(session, uploadDir, path)) return;
   if (!SettleUnsafeName(session, DirectoryOfPath(path), &path, &name)) return;
   OpenFileListForAppend(session, uploadDir);
   DoorWrite(session, PadRight(name, 13));

@@ -37,7 +37,8 @@ void OpenFileListForAppend(DoorSession& session, std::string_view directory);
 // text after its last "\"): safe name, duplicate check, conversion, today's
 // uploads (with a carrier), entry, uploads count + 1, banner, commercial
 // file, description. A file that is not a duplicate adds its size to
-// `*uploadTotal`. `uploadDir` is the upload directory in effect.
+// `*uploadTotal`. `uploadDir` is the upload directory in effect; a logged
+// file that is not a regular file directly inside it is skipped untouched.
 void ProcessUploadedFile(DoorSession& session, ArchiveSettings& settings, std::string_view uploadDir,
                          std::string path, std::string name, int64_t* uploadTotal);
 
@@ -45,7 +46,8 @@ void ProcessUploadedFile(DoorSession& session, ArchiveSettings& settings, std::s
 // in `config`): safe name, the name on screen, today's uploads, head line,
 // duplicate check, uploads count + 1, banner and commercial file (download
 // form), description from ZIP and ARJ only. A file that is not a duplicate
-// adds its size to `*receivedTotal`.
+// adds its size to `*receivedTotal`. A logged file that is not a regular
+// file directly inside UploadDir is skipped untouched.
 void SettleReceivedDownload(DoorSession& session, const ConfigRecord& config, std::string path, std::string name,
                             int64_t* receivedTotal);
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 
@@ -26,6 +27,13 @@ bool IsAsciiAlnum(unsigned char ch) {
 
 bool IsNameCharacter(unsigned char ch) {
   return ch > ' ' && ch != 0x7F && ch != 0xFF && kForbidden.find(static_cast<char>(ch)) == std::string_view::npos;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (toupper(static_cast<unsigned char>(a[i])) != toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
 }
 
 std::string AlnumUpper(std::string_view text, size_t limit) {
@@ -51,6 +59,10 @@ bool IsPlainDosName(std::string_view name) {
   for (unsigned char ch : extension)
     if (!IsNameCharacter(ch)) return false;
   return true;
+}
+
+bool IsBoardFileName(std::string_view name) {
+  return EqualIgnoringCase(name, "FILES.BBS") || EqualIgnoringCase(name, "FILES.BKP");
 }
 
 std::string SafeDosName(std::string_view name, int number) {
@@ -94,7 +106,7 @@ std::string PrintableName(std::string_view name) {
 }
 
 bool SettleUnsafeName(DoorSession& session, std::string_view directory, std::string* path, std::string* name) {
-  if (IsPlainDosName(*name)) return true;
+  if (IsPlainDosName(*name) && !IsBoardFileName(*name)) return true;
   int error = 0;
   std::optional<std::string> renamed = RenameToSafeName(directory, *name, &error);
   const std::string shown = PrintableName(*name);

@@ -18,6 +18,10 @@ struct DoorSession;
 // to 3 more, and no blank, control character or any of <>|"*?\/:;,=+[] .
 bool IsPlainDosName(std::string_view name);
 
+// True for a name the board keeps in an area directory itself (FILES.BBS,
+// FILES.BKP), in any case: an upload of that name is renamed like an unsafe one.
+bool IsBoardFileName(std::string_view name);
+
 // The safe name made from `name`: its ASCII letters and digits before the last
 // dot (at most 8, "FILE" when there are none) and after it (at most 3), upper
 // case. `number` above 0 replaces the end of the stem by its digits, so that
@@ -34,10 +38,11 @@ std::optional<std::string> RenameToSafeName(std::string_view directory, std::str
 std::string PrintableName(std::string_view name);
 
 // For a received file at `*path` named `*name` in `directory`: a plain DOS
-// name is left alone (true). Otherwise the file is renamed to a safe name,
-// the caller is shown both names and RA.LOG gets a line, and `*path` and
-// `*name` name the file afterwards (true); false, with the caller and RA.LOG
-// told, when it could not be renamed and must not be processed.
+// name that is not a board file name is left alone (true). Otherwise the
+// file is renamed to a safe name, the caller is shown both names and RA.LOG
+// gets a line, and `*path` and `*name` name the file afterwards (true);
+// false, with the caller and RA.LOG told, when it could not be renamed and
+// must not be processed.
 bool SettleUnsafeName(DoorSession& session, std::string_view directory, std::string* path, std::string* name);
 
 }  // namespace kvr

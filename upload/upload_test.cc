@@ -203,11 +203,16 @@ TEST(Duplicates, ScansEveryOtherAreaDirectoryOnDisk) {
     const char* name;
     bool duplicate;
     int spins;
+    std::string uploadTail = "\\";   // the upload directory: `up` and this
   };
   const Case kCases[] = {
       {catalog({up, a}), "NEW.ZIP", false, 3},             // the upload directory's own record is skipped
-      {catalog({up + "/", a}), "NEW.ZIP", true, 3},        // "/" is not the backslash added: scanned
+      // A trailing "/" ends a directory as "\" does, on either side: skipped.
+      {catalog({up + "/", a}), "NEW.ZIP", false, 3},
+      {catalog({up, a}), "NEW.ZIP", false, 3, "/"},
+      {catalog({up + "//", a}), "NEW.ZIP", false, 3, ""},
       {catalog({dir.path() + "/UP", a}), "NEW.ZIP", true, 3},   // written differently: scanned
+      {catalog({up + "/", a}), "NEW.ZIP", true, 3, "/../up/"},
       {catalog({a, b, ""}), "OLD.ZIP", true, 4},           // found ignoring case; an empty path skipped
       {catalog({b, b}), "OLD.ZIP", true, 3},
       {catalog({a}, 100), "OLD.ZIP", false, 3},            // a short last record is a read, not a record
@@ -215,7 +220,8 @@ TEST(Duplicates, ScansEveryOtherAreaDirectoryOnDisk) {
   };
   for (const Case& c : kCases) {
     int spins = 0;
-    EXPECT_EQ(DuplicateInCatalog(c.catalog, up + "\\", c.name, [&] { ++spins; }), c.duplicate) << c.name;
+    EXPECT_EQ(DuplicateInCatalog(c.catalog, up + c.uploadTail, c.name, [&] { ++spins; }), c.duplicate)
+        << c.name << " with the upload directory " << up + c.uploadTail;
     EXPECT_EQ(spins, c.spins);
   }
 }

@@ -27,7 +27,10 @@ struct Caller {
   std::string raw;            // every byte the door sent, as sent
   bool doorHungUp = false;    // the door's side closed or shut down the line
   bool callerHungUp = false;  // HangUp was called
-  bool utf8Output = false;    // the far end sends UTF-8 (the sysop's terminal), not code page 437
+  // The far end sends UTF-8 (the sysop's terminal, a line with KVR_COMn_CHARSET=utf-8): its bytes go
+  // to the terminal as they are, so anything not well-formed UTF-8 shows as U+FFFD. Off: each code
+  // page 437 byte is shown as its glyph, as a BBS terminal does.
+  bool utf8Output = false;
   VTerm* vterm = nullptr;
   VTermScreen* screen = nullptr;
 

@@ -1,0 +1,253 @@
+// A caller who hangs up while a protocol still runs: the protocol (a script
+// that logs its transfer and then sleeps) ends by itself, through the
+// hang-up signal or, when it ignores that, the kill after the grace; the door
+// then settles what the log holds and ends with exit code 0. The caller is
+// on a socketpair; every wait is bounded (milliseconds).
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <regex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "door/config.h"
+#include "door/exit_info.h"
+#include "download/protocol_table.h"
+#include "platform/bytes.h"
+#include "platform/process.h"
+#include "tests/harness/board.h"
+#include "tests/harness/caller.h"
+#include "tests/harness/runner.h"
+
+namespace kvr::harness {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWaitMs = 10000;
+// The door's own pauses, the hang-up's notice and grace, and the settling.
+constexpr int kEndMs = kvr::kHangUpNoticeMs + kvr::kHangUpGraceMs + 12000;
+
+std::string StripControls(std::string_view bytes) {
+  static const std::regex kSequence("\x1b\\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-Za-z]");
+  return std::regex_replace(std::string(bytes), kSequence, "");
+}
+
+size_t Count(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// A text the caller waits to see for the `count`th time, then the keys typed.
+struct Step {
+  std::string_view wait;
+  size_t count;
+  std::string_view keys;
+};
+
+constexpr Step kDownloadSteps[] = {
+    {"Protocol: ", 1, "\r"},
+    {"manually (y/N)? ", 1, "n"},
+    {"select (Y/n/a/q)?", 1, "y"},
+    {"<ENTER> to send, <A> to abort...", 1, "\r"},
+};
+constexpr Step kMenuSteps[] = {{"Back to bbs", 1, "22\r"}};   // the main menu's "Download"
+constexpr Step kUploadSteps[] = {
+    {"private (y/N)", 1, "N"},
+    {"Protocol:", 1, "\r"},
+    {"to abort..", 1, "\r"},
+};
+
+class ChildHangUpTest : public ::testing::Test {
+ protected:
+  void MakeFreshBoard() {
+    scoped = std::make_unique<ScopedBoard>();
+    std::string error;
+    ASSERT_TRUE(MakeBoard(&scoped->board, &error)) << error;
+    for (std::string_view program : {"kvr", "kvr_down", "kvr_up", "kvr_cmd"})
+      ASSERT_TRUE(InstallProgram(board(), program, &error)) << error;
+    for (const char* dir : {"tags", "files/one", "up", "private"}) fs::create_directories(Path(dir));
+    kvr::ConfigRecord config = kvr::DefaultConfig();
+    kvr::SetConfigText(&config, kvr::config::kTagFileDir, Path("tags/"));
+    kvr::SetConfigText(&config, kvr::config::kProtocolDir, board().programDir + "/");
+    kvr::SetConfigText(&config, kvr::config::kUploadDir, Path("up/"));
+    kvr::SetConfigText(&config, kvr::config::kPrivateUploadDir, Path("private/"));
+    kvr::SetConfigText(&config, kvr::config::kBannerFile, "");
+    kvr::SetConfigText(&config, kvr::config::kCommercialFile, "");
+    kvr::SetConfigText(&config, kvr::config::kVirusCheckCommand, "");
+    kvr::SetConfigByte(&config, kvr::config::kNewArchiveType, 0);
+    ASSERT_TRUE(WriteConfig(board(), config));
+    ASSERT_TRUE(WriteDorInfo(board(), "COM1"));
+    original = MakeExitInfo({.security = 100, .screenLength = 25, .downloadLimit = 5000});
+    ASSERT_TRUE(WriteExitInfo(board(), original));
+    std::string areas = FileAreaRecordBytes({.name = "Area one", .directory = Path("files/one")});
+    areas += FileAreaRecordBytes({.name = "Uploads", .directory = Path("up")});
+    ASSERT_TRUE(WriteRaFile(board(), "FILES.RA", areas));
+    ASSERT_TRUE(WriteBoardFile(board(), "files/one/FOO.ZIP", std::string(1500, 'f')));
+    ASSERT_TRUE(WriteBoardFile(board(), "files/one/BAR.ZIP", std::string(700, 'b')));
+    ASSERT_TRUE(WriteBoardFile(board(), "files/one/FILES.BBS", kList));
+    ASSERT_TRUE(WriteFileBytes(TagFile(), TagFileBytes(std::string(101, '\0'), {"FOO.ZIP"})));
+  }
+
+  // Waits for the door's end after the hang-up, then ends what the protocol
+  // left in the door's process group (the sleep of a script that was killed).
+  ProcessEnd WaitForEnd() {
+    const pid_t group = door->pid;   // the door leads a session of its own
+    ProcessEnd end = WaitProgram(door.get(), kEndMs);
+    if (group > 1) kill(-group, SIGKILL);
+    return end;
+  }
+
+  const Board& board() const { return scoped->board; }
+  std::string Path(std::string_view relative) const { return board().root + "/" + std::string(relative); }
+  std::string TagFile() const { return Path("tags/BBSTAGFL.1"); }
+  std::string TransferLog() const { return board().raDir + "/DSZ.LOG"; }
+
+  // KVRPROT.CFG with one entry whose programs are shell scripts beside the
+  // doors; ": > ready" in them makes the file "ready" in the board's root.
+  void WriteProtocol(std::string_view sendScript, std::string_view receiveScript) {
+    auto script = [&](std::string_view text) {
+      std::string body = "#!/bin/sh\n" + std::string(text);
+      const std::string ready = ": > '" + Path("ready") + "'";
+      for (size_t at = body.find(": > ready"); at != std::string::npos; at = body.find(": > ready", at + ready.size()))
+        body.replace(at, 9, ready);
+      return body;
+    };
+    ASSERT_TRUE(WriteFileBytes(board().programDir + "/send", script(sendScript), 0755));
+    ASSERT_TRUE(WriteFileBytes(board().programDir + "/recv", script(receiveScript), 0755));
+    kvr::ProtocolTable table;
+    table[0] = {"S", "Scripted", "SEND.COM @", "RECV.COM @"};
+    kvr::ProtocolTableImage image = kvr::EncodeProtocolTable(table);
+    ASSERT_TRUE(WriteFileBytes(board().programDir + "/KVRPROT.CFG",
+                               std::string(reinterpret_cast<const char*>(image.data()), image.size())));
+  }
+
+  // Logs FOO.ZIP as sent.
+  std::string SentLogLine() const {
+    return "printf 'z 1500 19200 bps 150 cps 0 errors 0 1024 %s 0\\r\\n' '" + Path("files/one/FOO.ZIP") +
+           "' >> \"$DSZLOG\"\n";
+  }
+
+  // Receives NEW.TXT into the upload directory and logs it.
+  std::string ReceivedLogLine() const {
+    const std::string file = Path("up/NEW.TXT");
+    return "printf 'new text\\r\\n' > '" + file + "'\nprintf 'Z 10 19200 bps 30 cps 0 errors 0 1024 %s 0\\r\\n' '" +
+           file + "' >> \"$DSZLOG\"\n";
+  }
+
+  void Start(std::string_view program, std::vector<std::string> args = {}) {
+    std::string error;
+    caller = std::make_unique<Caller>();
+    door = std::make_unique<Running>();
+    ASSERT_TRUE(OpenCaller(caller.get(), LineKind::kSocket, &error)) << error;
+    ProgramSpec spec = DoorSpec(board(), program, std::move(args));
+    SetEnvironment(&spec, "DSZLOG", TransferLog());
+    // The lister finds its child doors on PATH, as on a board.
+    const char* path = getenv("PATH");
+    SetEnvironment(&spec, "PATH", board().programDir + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    AttachLine(&spec, 0, caller.get());
+    ASSERT_TRUE(StartProgram(spec, door.get(), &error)) << error;
+  }
+
+  void Play(std::initializer_list<std::span<const Step>> parts) {
+    for (std::span<const Step> steps : parts) {
+      for (const Step& step : steps) {
+        ASSERT_TRUE(WaitFor(
+            caller.get(), [&](const Caller& c) { return Count(StripControls(c.raw), step.wait) >= step.count; },
+            kWaitMs))
+            << step.wait << "\n"
+            << StripControls(caller->raw);
+        ASSERT_TRUE(Send(caller.get(), step.keys));
+      }
+    }
+  }
+
+  // Waits until the protocol script has made the file "ready".
+  bool WaitForProtocol() {
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+         std::chrono::steady_clock::now() < deadline;) {
+      if (fs::exists(Path("ready"))) return true;
+      Pump(caller.get(), 50);
+    }
+    return false;
+  }
+
+  int32_t CallerCount(size_t offset) const {
+    std::vector<uint8_t> record = ReadExitInfo(board()).value_or(std::vector<uint8_t>{});
+    return record.size() == kvr::kExitInfoSize ? kvr::GetI32(record, offset) : -1;
+  }
+
+  static constexpr std::string_view kList = "Area one's files\r\nFOO.ZIP      [007] The foo\r\n +more foo\r\n"
+                                            "BAR.ZIP      [001] The bar\r\n";
+  std::unique_ptr<ScopedBoard> scoped;
+  kvr::ExitInfoImage original{};
+  std::unique_ptr<Caller> caller;
+  std::unique_ptr<Running> door;
+};
+
+TEST_F(ChildHangUpTest, AProtocolRunningAtTheHangUpEndsAndWhatItSentIsSettled) {
+  // Each protocol logs FOO.ZIP as sent before or after the hang-up, leaves
+  // the file "ready" and then waits.
+  struct Case {
+    const char* what;
+    const char* program;
+    bool throughTheMenu;   // kvr_down started by the lister's main menu
+    const char* before;    // the script's lines before the log line
+    const char* after;     // its lines after the log line, "ready" made
+  };
+  constexpr Case kCases[] = {
+      {"the hang-up signal ends the protocol", "kvr_down", false, "", "sleep 600\n"},
+      {"a protocol ignoring the hang-up is killed", "kvr_down", false, "trap '' HUP\n", "sleep 600\n"},
+      {"the lister leaves its child door to settle", "kvr", true, "trap '' HUP\n", "sleep 600\n"},
+      // Reads the line to its end, then logs: the watch gives it the time.
+      {"a protocol noticing the hang-up itself logs in time", "kvr_down", false,
+       ": > ready\ncat <&${KVR_COM1#fd:} >/dev/null\n", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
+    ASSERT_NO_FATAL_FAILURE(
+        WriteProtocol(std::string(c.before) + SentLogLine() + ": > ready\n" + std::string(c.after), ""));
+    ASSERT_NO_FATAL_FAILURE(Start(c.program, c.throughTheMenu ? std::vector<std::string>{"MNU"}
+                                                               : std::vector<std::string>{}));
+    if (c.throughTheMenu) {
+      ASSERT_NO_FATAL_FAILURE(Play({kMenuSteps, kDownloadSteps}));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(Play({kDownloadSteps}));
+    }
+    ASSERT_TRUE(WaitForProtocol()) << StripControls(caller->raw);
+    HangUp(caller.get());
+    EXPECT_EQ(WaitForEnd(), Exited(0)) << StripControls(caller->raw);
+
+    EXPECT_EQ(CallerCount(kvr::exit_info::kDownloads), kvr::GetI32(original, kvr::exit_info::kDownloads) + 1);
+    EXPECT_TRUE(Contains(ReadFileText(Path("files/one/FILES.BBS")).value_or(""), "FOO.ZIP      [008]"));
+    EXPECT_TRUE(Contains(ReadFileText(board().programDir + "/KVRTODAY.DWN").value_or(""), "FOO.ZIP"));
+    EXPECT_TRUE(Contains(ReadFileText(board().raDir + "/RA.LOG").value_or(""), "Downloaded FOO.ZIP"));
+  }
+}
+
+TEST_F(ChildHangUpTest, AProtocolRunningAtTheHangUpEndsAndWhatItReceivedIsSettled) {
+  ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
+  ASSERT_NO_FATAL_FAILURE(WriteProtocol("", ReceivedLogLine() + ": > ready\nsleep 600\n"));
+  ASSERT_NO_FATAL_FAILURE(Start("kvr_up", {board().programDir + "/"}));
+  ASSERT_NO_FATAL_FAILURE(Play({kUploadSteps}));
+  ASSERT_TRUE(WaitForProtocol()) << StripControls(caller->raw);
+  HangUp(caller.get());
+  EXPECT_EQ(WaitForEnd(), Exited(0)) << StripControls(caller->raw);
+  EXPECT_EQ(CallerCount(kvr::exit_info::kUploads), kvr::GetI32(original, kvr::exit_info::kUploads) + 1);
+  EXPECT_TRUE(Contains(ReadFileText(Path("up/FILES.BBS")).value_or(""), "NEW.TXT"));
+}
+
+}  // namespace
+}  // namespace kvr::harness

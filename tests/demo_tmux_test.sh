@@ -1,0 +1,123 @@
+#!/bin/sh
+# The demo as a newcomer meets it: demo/run-demo on the built tree in a
+# detached tmux session of 80x25, driven by keys: the main menu, the first
+# group's first area listed, back to the menu and out through "Back to bbs".
+# Each step waits, bounded, until the pane shows its text.
+#
+#   tests/demo_tmux_test.sh BUILD_DIR     (CTest passes its build directory)
+#
+# The board, the tmux server and its socket live in a private temporary
+# directory, so a `make demo` running at the same time is left alone.
+set -u
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:?usage: demo_tmux_test.sh BUILD_DIR}" && pwd)
+wait_seconds=${DEMO_TMUX_WAIT:-60}
+
+command -v tmux >/dev/null || { echo "demo_tmux_test: tmux is not installed (scripts/install-deps)" >&2; exit 1; }
+[ -x "$build/bin/kvr" ] && [ -x "$build/bin/kvr_demo_board" ] ||
+  { echo "demo_tmux_test: build kvr and kvr_demo_board in $build first" >&2; exit 1; }
+
+tmp=$(mktemp -d /tmp/kvr-tmux.XXXXXX)
+socket="$tmp/tmux.sock"
+pane="$tmp/pane.txt"
+# A build directory of our own whose bin/ is the real one: run-demo makes its
+# board beside it (and, for a long path, under TMPDIR, which is ours too).
+mkdir "$tmp/b" && ln -s "$build/bin" "$tmp/b/bin"
+# No user configuration; no status line, so the pane is the whole 80x25; a
+# pane whose program ended stays, for the last capture.
+printf 'set -g status off\nset -g remain-on-exit on\n' >"$tmp/tmux.conf"
+
+t() { tmux -S "$socket" "$@"; }
+# Killing the server hangs the door up; it may still be writing its last
+# files for a moment, so the removal is tried again for a few seconds.
+cleanup() {
+  t kill-server 2>/dev/null
+  tries=50
+  until rm -rf "$tmp" 2>/dev/null || [ "$tries" -eq 0 ]; do
+    tries=$((tries - 1))
+    sleep 0.1
+  done
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+
+fail() {
+  echo "demo_tmux_test: $1" >&2
+  echo "--- the pane:" >&2
+  t capture-pane -p -t demo >&2 2>/dev/null
+  exit 1
+}
+
+capture() { t capture-pane -p -t demo >"$pane" 2>/dev/null; }
+
+# Waits until the pane shows every one of the texts; fails after the limit.
+wait_for() {
+  what=$1
+  shift
+  tries=$((wait_seconds * 10))
+  while [ "$tries" -gt 0 ]; do
+    capture
+    all=1
+    for text in "$@"; do grep -qF -- "$text" "$pane" || { all=0; break; }; done
+    [ "$all" = 1 ] && return 0
+    tries=$((tries - 1))
+    sleep 0.1
+  done
+  fail "no $what within $wait_seconds s (missing: $text)"
+}
+
+# Waits until the demo has ended; its exit status goes to $status. The pane's
+# command writes it to a file: tmux now and then leaves its child unreaped
+# for a long while, so its own record of the status is not waited for.
+wait_for_end() {
+  tries=$((wait_seconds * 10))
+  while [ "$tries" -gt 0 ]; do
+    if [ -s "$tmp/status" ]; then
+      status=$(cat "$tmp/status")
+      return 0
+    fi
+    tries=$((tries - 1))
+    sleep 0.1
+  done
+  fail "the demo did not end within $wait_seconds s"
+}
+
+keys() { t send-keys -t demo "$@"; }
+
+t -f "$tmp/tmux.conf" new-session -d -s demo -x 80 -y 25 -c "$source_dir" \
+  "TMPDIR='$tmp' sh demo/run-demo '$tmp/b'; echo \$? >'$tmp/status.new'; mv '$tmp/status.new' '$tmp/status'" ||
+  fail "tmux did not start"
+[ "$(t display-message -p -t demo '#{pane_width}x#{pane_height}')" = 80x25 ] || fail "the pane is not 80x25"
+
+# The main menu: its five items inside the frame of KVRMAIN.ANS.
+wait_for "main menu" "Main menu" "List files" "Keyword search" "Download" "Upload" "Back to bbs"
+# Every item on its own row inside the frame (drawn from column 10), in order.
+for item in "List files" "Keyword search" "Download" "Upload" "Back to bbs"; do
+  grep -q "^       ║  $item  *║" "$pane" || fail "the menu item '$item' is not in the menu's frame"
+done
+[ "$(grep -n "║  List files\|║  Back to bbs" "$pane" | cut -d: -f1 | tr '\n' ' ')" = "5 9 " ] ||
+  fail "the menu is not on rows 5 to 9"
+
+# List files: the file groups, then the first group's areas, then the first
+# area's listing page with the files of Sysop's Picks and the page prompt.
+keys Enter
+wait_for "file group window" "File groups, then an area" "Utilities & Communications" "Games & Doors"
+keys Enter
+wait_for "file area window" "Sysop's Picks" "Archivers & Packers" "New Uploads"
+keys Enter
+wait_for "listing page" "Sysop's Picks" "KESTROVA.ZIP" "RULES.TXT" "NEWUSER.TXT" \
+  "Read this first: keys, tags and downloads." "[G]o ahead [T]ag [V]iew [Q]uit"
+grep -q "^RULES.TXT  *[0-9][0-9]*  *.*\[045\] House rules of the Kestrova board" "$pane" ||
+  fail "the listing line of RULES.TXT lacks its size or its counter"
+grep -q "^                        Holds a quick reference card\.$" "$pane" ||
+  fail "the continuation line of KESTROVA.ZIP is not indented under its description"
+
+# Quit the listing, back to the menu, down to "Back to bbs" and out.
+keys q
+wait_for "main menu after the listing" "Main menu" "Back to bbs"
+keys 2 2 2 2 Enter
+wait_for_end
+[ "$status" = 0 ] || fail "the demo ended with exit status $status"
+capture
+grep -qF "The local screen at the end is in" "$pane" || fail "run-demo did not finish after the door"
+echo "demo_tmux_test: main menu, listing page and exit as expected"
