@@ -129,6 +129,9 @@ void WatchLine(DoorSession& session, ChildSpec* spec) {
   if (session.line.readFd < 0 || !LineCarrier(&session.line)) return;
   spec->hangUpFd = session.line.readFd;
   spec->lineAlive = [&session] { return LineCarrier(&session.line); };
+  // A hang-up signal of the door's own (from its terminal or the BBS) means
+  // the caller is gone too: the child is told the same way.
+  spec->passEndSignals = true;
 }
 
 }  // namespace

@@ -294,6 +294,7 @@ std::string HostPath(std::string_view text) {
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") return true;   // every name, as the parts below also find
   auto split = [](std::string_view s) {
     size_t dot = s.rfind('.');
     if (dot == std::string_view::npos) return std::pair(s, std::string_view());

@@ -205,6 +205,8 @@ TEST_F(ChildHangUpTest, AProtocolRunningAtTheHangUpEndsAndWhatItSentIsSettled) {
     bool throughTheMenu;   // kvr_down started by the lister's main menu
     const char* before;    // the script's lines before the log line
     const char* after;     // its lines after the log line, "ready" made
+    bool signalTheDoor = false;   // SIGHUP to the door
+    bool closeTheLine = true;     // the caller's end of the line closed
   };
   constexpr Case kCases[] = {
       {"the hang-up signal ends the protocol", "kvr_down", false, "", "sleep 600\n"},
@@ -213,6 +215,13 @@ TEST_F(ChildHangUpTest, AProtocolRunningAtTheHangUpEndsAndWhatItSentIsSettled) {
       // Reads the line to its end, then logs: the watch gives it the time.
       {"a protocol noticing the hang-up itself logs in time", "kvr_down", false,
        ": > ready\ncat <&${KVR_COM1#fd:} >/dev/null\n", ""},
+      // The hang-up comes as the door's own signal (from its terminal or the
+      // BBS): the protocol is told too, and what it logged is still settled.
+      {"the door's hang-up signal is passed to the protocol", "kvr_down", false, "", "sleep 600\n", true, false},
+      {"a protocol ignoring the passed signal is killed", "kvr_down", false, "trap '' HUP\n", "sleep 600\n", true,
+       false},
+      // Both at once, as when the door's terminal line drops.
+      {"the signal and the dropped line", "kvr_down", false, "", "sleep 600\n", true, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -227,7 +236,8 @@ TEST_F(ChildHangUpTest, AProtocolRunningAtTheHangUpEndsAndWhatItSentIsSettled) {
       ASSERT_NO_FATAL_FAILURE(Play({kDownloadSteps}));
     }
     ASSERT_TRUE(WaitForProtocol()) << StripControls(caller->raw);
-    HangUp(caller.get());
+    if (c.closeTheLine) HangUp(caller.get());
+    if (c.signalTheDoor) ASSERT_EQ(kill(door->pid, SIGHUP), 0);
     EXPECT_EQ(WaitForEnd(), Exited(0)) << StripControls(caller->raw);
 
     EXPECT_EQ(CallerCount(kvr::exit_info::kDownloads), kvr::GetI32(original, kvr::exit_info::kDownloads) + 1);

@@ -70,7 +70,7 @@ ProgramSpec NodeSpec(const Board& board, const Node& node, std::string_view prog
   ProgramSpec spec = DoorSpec(board, program, std::move(args));
   spec.directory = node.dir;
   SetEnvironment(&spec, "RA", node.raDir);
-  SetEnvironment(&spec, "KVR_WORK", board.workDir);
+  SetEnvironment(&spec, "KVR_WORK", node.workDir);
   SetEnvironment(&spec, "KVR_NODE", std::to_string(node.number));
   SetEnvironment(&spec, "KVR_SCREEN_DUMP", node.dir + "/screen.txt");
   SetEnvironment(&spec, "DSZLOG", node.raDir + "/DSZ.LOG");
