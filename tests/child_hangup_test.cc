@@ -237,7 +237,9 @@ TEST_F(ChildHangUpTest, AProtocolRunningAtTheHangUpEndsAndWhatItSentIsSettled) {
     }
     ASSERT_TRUE(WaitForProtocol()) << StripControls(caller->raw);
     if (c.closeTheLine) HangUp(caller.get());
-    if (c.signalTheDoor) ASSERT_EQ(kill(door->pid, SIGHUP), 0);
+    if (c.signalTheDoor) {
+      ASSERT_EQ(kill(door->pid, SIGHUP), 0);
+    }
     EXPECT_EQ(WaitForEnd(), Exited(0)) << StripControls(caller->raw);
 
     EXPECT_EQ(CallerCount(kvr::exit_info::kDownloads), kvr::GetI32(original, kvr::exit_info::kDownloads) + 1);
