@@ -120,7 +120,9 @@ void UpdateDownloadCounter(DoorSession& session, std::string_view directory, std
     DoorNewLine(session);
     return;
   }
-  if (!ReplaceFile(backupPath, bytes, &error)) return;
+  // The backup need not reach the disk on its own: the list's flush below
+  // flushes the directory holding both.
+  if (!ReplaceFile(backupPath, bytes, &error, Durability::kCached)) return;
   DoorWrite(session, "... Updating FILES.BBS");
   std::string list(bytes.begin(), bytes.end());
   std::string updated = RaisedCounterList(list, name);

@@ -149,7 +149,8 @@ bool ReadFileBytes(std::string_view text, std::vector<uint8_t>* out, int* error,
   return true;
 }
 
-bool ReplaceFile(std::string_view text, std::span<const uint8_t> bytes, int* error) {
+bool ReplaceFile(std::string_view text, std::span<const uint8_t> bytes, int* error, Durability durability) {
+  const bool synced = durability == Durability::kSynced;
   std::string target = HostPath(text);
   // A linked file is replaced where it lives, keeping the link.
   struct stat st{};
@@ -183,7 +184,8 @@ bool ReplaceFile(std::string_view text, std::span<const uint8_t> bytes, int* err
     return false;
   }
 
-  bool ok = (!existed || fchmod(fd, st.st_mode & 07777) == 0) && WriteAll(fd, bytes) && SyncRetrying(fd);
+  bool ok = (!existed || fchmod(fd, st.st_mode & 07777) == 0) && WriteAll(fd, bytes) &&
+            (!synced || SyncRetrying(fd));
   int failure = errno;
   if (!CloseChecked(fd) && ok) {
     ok = false;
@@ -198,6 +200,7 @@ bool ReplaceFile(std::string_view text, std::span<const uint8_t> bytes, int* err
     SetError(error, failure);
     return false;
   }
+  if (!synced) return true;
   // The rename itself survives a crash only once the directory is flushed.
   int dirFd = OpenRetrying(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
   if (dirFd >= 0) {

@@ -21,10 +21,17 @@ std::string OsErrorText(int error);
 bool ReadFileBytes(std::string_view text, std::vector<uint8_t>* out, int* error,
                    size_t limit = SIZE_MAX);
 
+// Whether a replaced file is flushed to the disk before it takes the old
+// one's place: kSynced survives a power cut as the old or the new file;
+// kCached (a backup copy, whose loss costs only the backup) is whole after a
+// crash of the program but may be lost with the machine's power.
+enum class Durability { kSynced, kCached };
+
 // Replaces the file's contents without ever leaving a cut or half-written
 // file: writes a new file beside it, flushes it, then renames it over the old
 // one (keeping the old file's permission bits where it existed).
-bool ReplaceFile(std::string_view text, std::span<const uint8_t> bytes, int* error);
+bool ReplaceFile(std::string_view text, std::span<const uint8_t> bytes, int* error,
+                 Durability durability = Durability::kSynced);
 
 // Creates or truncates the file and writes the bytes (for scratch files).
 bool WriteFileBytes(std::string_view text, std::span<const uint8_t> bytes, int* error);
