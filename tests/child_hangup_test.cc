@@ -4,13 +4,11 @@
 // then settles what the log holds and ends with exit code 0. The caller is
 // on a socketpair; every wait is bounded (milliseconds).
 #include <signal.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
-#include <regex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,12 +18,13 @@
 
 #include "door/config.h"
 #include "door/exit_info.h"
-#include "download/protocol_table.h"
 #include "platform/bytes.h"
 #include "platform/process.h"
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/runner.h"
+#include "tests/harness/text.h"
+#include "tests/harness/transfer.h"
 
 namespace kvr::harness {
 namespace {
@@ -35,19 +34,6 @@ namespace fs = std::filesystem;
 constexpr int kWaitMs = 10000;
 // The door's own pauses, the hang-up's notice and grace, and the settling.
 constexpr int kEndMs = kvr::kHangUpNoticeMs + kvr::kHangUpGraceMs + 12000;
-
-std::string StripControls(std::string_view bytes) {
-  static const std::regex kSequence("\x1b\\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-Za-z]");
-  return std::regex_replace(std::string(bytes), kSequence, "");
-}
-
-size_t Count(std::string_view text, std::string_view part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // A text the caller waits to see for the `count`th time, then the keys typed.
 struct Step {
@@ -77,27 +63,10 @@ class ChildHangUpTest : public ::testing::Test {
     ASSERT_TRUE(MakeBoard(&scoped->board, &error)) << error;
     for (std::string_view program : {"kvr", "kvr_down", "kvr_up", "kvr_cmd"})
       ASSERT_TRUE(InstallProgram(board(), program, &error)) << error;
-    for (const char* dir : {"tags", "files/one", "up", "private"}) fs::create_directories(Path(dir));
-    kvr::ConfigRecord config = kvr::DefaultConfig();
-    kvr::SetConfigText(&config, kvr::config::kTagFileDir, Path("tags/"));
-    kvr::SetConfigText(&config, kvr::config::kProtocolDir, board().programDir + "/");
-    kvr::SetConfigText(&config, kvr::config::kUploadDir, Path("up/"));
-    kvr::SetConfigText(&config, kvr::config::kPrivateUploadDir, Path("private/"));
-    kvr::SetConfigText(&config, kvr::config::kBannerFile, "");
-    kvr::SetConfigText(&config, kvr::config::kCommercialFile, "");
-    kvr::SetConfigText(&config, kvr::config::kVirusCheckCommand, "");
-    kvr::SetConfigByte(&config, kvr::config::kNewArchiveType, 0);
-    ASSERT_TRUE(WriteConfig(board(), config));
-    ASSERT_TRUE(WriteDorInfo(board(), "COM1"));
+    ASSERT_TRUE(MakeTransferDirs(board()));
+    ASSERT_TRUE(WriteConfig(board(), TransferDoorConfig(board())));
     original = MakeExitInfo({.security = 100, .screenLength = 25, .downloadLimit = 5000});
-    ASSERT_TRUE(WriteExitInfo(board(), original));
-    std::string areas = FileAreaRecordBytes({.name = "Area one", .directory = Path("files/one")});
-    areas += FileAreaRecordBytes({.name = "Uploads", .directory = Path("up")});
-    ASSERT_TRUE(WriteRaFile(board(), "FILES.RA", areas));
-    ASSERT_TRUE(WriteBoardFile(board(), "files/one/FOO.ZIP", std::string(1500, 'f')));
-    ASSERT_TRUE(WriteBoardFile(board(), "files/one/BAR.ZIP", std::string(700, 'b')));
-    ASSERT_TRUE(WriteBoardFile(board(), "files/one/FILES.BBS", kList));
-    ASSERT_TRUE(WriteFileBytes(TagFile(), TagFileBytes(std::string(101, '\0'), {"FOO.ZIP"})));
+    ASSERT_TRUE(WriteTransferFiles(board(), original, kList));
   }
 
   // Waits for the door's end after the hang-up, then ends what the protocol
@@ -118,32 +87,13 @@ class ChildHangUpTest : public ::testing::Test {
   // doors; ": > ready" in them makes the file "ready" in the board's root.
   void WriteProtocol(std::string_view sendScript, std::string_view receiveScript) {
     auto script = [&](std::string_view text) {
-      std::string body = "#!/bin/sh\n" + std::string(text);
+      std::string body(text);
       const std::string ready = ": > '" + Path("ready") + "'";
       for (size_t at = body.find(": > ready"); at != std::string::npos; at = body.find(": > ready", at + ready.size()))
         body.replace(at, 9, ready);
       return body;
     };
-    ASSERT_TRUE(WriteFileBytes(board().programDir + "/send", script(sendScript), 0755));
-    ASSERT_TRUE(WriteFileBytes(board().programDir + "/recv", script(receiveScript), 0755));
-    kvr::ProtocolTable table;
-    table[0] = {"S", "Scripted", "SEND.COM @", "RECV.COM @"};
-    kvr::ProtocolTableImage image = kvr::EncodeProtocolTable(table);
-    ASSERT_TRUE(WriteFileBytes(board().programDir + "/KVRPROT.CFG",
-                               std::string(reinterpret_cast<const char*>(image.data()), image.size())));
-  }
-
-  // Logs FOO.ZIP as sent.
-  std::string SentLogLine() const {
-    return "printf 'z 1500 19200 bps 150 cps 0 errors 0 1024 %s 0\\r\\n' '" + Path("files/one/FOO.ZIP") +
-           "' >> \"$DSZLOG\"\n";
-  }
-
-  // Receives NEW.TXT into the upload directory and logs it.
-  std::string ReceivedLogLine() const {
-    const std::string file = Path("up/NEW.TXT");
-    return "printf 'new text\\r\\n' > '" + file + "'\nprintf 'Z 10 19200 bps 30 cps 0 errors 0 1024 %s 0\\r\\n' '" +
-           file + "' >> \"$DSZLOG\"\n";
+    ASSERT_TRUE(WriteShellProtocol(board(), script(sendScript), script(receiveScript)));
   }
 
   void Start(std::string_view program, std::vector<std::string> args = {}) {
@@ -154,8 +104,7 @@ class ChildHangUpTest : public ::testing::Test {
     ProgramSpec spec = DoorSpec(board(), program, std::move(args));
     SetEnvironment(&spec, "DSZLOG", TransferLog());
     // The lister finds its child doors on PATH, as on a board.
-    const char* path = getenv("PATH");
-    SetEnvironment(&spec, "PATH", board().programDir + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    PrependPath(&spec, board().programDir);
     AttachLine(&spec, 0, caller.get());
     ASSERT_TRUE(StartProgram(spec, door.get(), &error)) << error;
   }
@@ -227,7 +176,7 @@ TEST_F(ChildHangUpTest, AProtocolRunningAtTheHangUpEndsAndWhatItSentIsSettled) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
     ASSERT_NO_FATAL_FAILURE(
-        WriteProtocol(std::string(c.before) + SentLogLine() + ": > ready\n" + std::string(c.after), ""));
+        WriteProtocol(std::string(c.before) + LogFooSentScript(board()) + ": > ready\n" + std::string(c.after), ""));
     ASSERT_NO_FATAL_FAILURE(Start(c.program, c.throughTheMenu ? std::vector<std::string>{"MNU"}
                                                                : std::vector<std::string>{}));
     if (c.throughTheMenu) {
@@ -251,7 +200,7 @@ TEST_F(ChildHangUpTest, AProtocolRunningAtTheHangUpEndsAndWhatItSentIsSettled) {
 
 TEST_F(ChildHangUpTest, AProtocolRunningAtTheHangUpEndsAndWhatItReceivedIsSettled) {
   ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
-  ASSERT_NO_FATAL_FAILURE(WriteProtocol("", ReceivedLogLine() + ": > ready\nsleep 600\n"));
+  ASSERT_NO_FATAL_FAILURE(WriteProtocol("", ReceiveNewTextScript(board()) + ": > ready\nsleep 600\n"));
   ASSERT_NO_FATAL_FAILURE(Start("kvr_up", {board().programDir + "/"}));
   ASSERT_NO_FATAL_FAILURE(Play({kUploadSteps}));
   ASSERT_TRUE(WaitForProtocol()) << StripControls(caller->raw);

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +26,8 @@
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/runner.h"
+#include "tests/harness/text.h"
+#include "tests/harness/transfer.h"
 
 namespace kvr::harness {
 namespace {
@@ -44,37 +45,6 @@ constexpr int32_t kUploadsKBefore = 3;
 constexpr std::string_view kSelectPrompt = "select (Y/n/a/q)?";
 constexpr std::string_view kSendPrompt = "<ENTER> to send, <A> to abort...";
 constexpr std::string_view kSkipped = " skipped, you do not have the downloadlimit for that!";
-
-// The text without terminal control sequences.
-std::string StripControls(std::string_view bytes) {
-  static const std::regex kSequence("\x1b\\[[0-9;?]*[A-Za-z]");
-  return std::regex_replace(std::string(bytes), kSequence, "");
-}
-
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-size_t Count(std::string_view text, std::string_view part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
-// Bytes of every value, so that ZMODEM's escaped bytes (ZDLE, XON, XOFF, CR) travel too.
-std::string FileBytes(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<char>(seed >> 16);
-  }
-  return bytes;
-}
-
-// "NAME.EXT" in the 13-column name field, then the rest of the entry.
-std::string Entry(std::string_view name, std::string_view rest) {
-  std::string line(name);
-  line.resize(13, ' ');
-  return line + std::string(rest) + "\r\n";
-}
 
 // The file in `dir` whose name matches ignoring case.
 std::optional<std::string> FindIgnoringCase(const std::string& dir, std::string_view name) {
@@ -141,9 +111,7 @@ class DownloadTest : public ::testing::Test {
   void WriteProtocols(const kvr::ProtocolEntry& entry) {
     kvr::ProtocolTable table;
     table[0] = entry;
-    kvr::ProtocolTableImage image = kvr::EncodeProtocolTable(table);
-    ASSERT_TRUE(WriteFileBytes(board().programDir + "/KVRPROT.CFG",
-                               std::string(reinterpret_cast<const char*>(image.data()), image.size())));
+    ASSERT_TRUE(WriteProtocolTable(board(), table));
   }
 
   // A protocol program that only leaves a mark that it ran.
@@ -168,20 +136,20 @@ class DownloadTest : public ::testing::Test {
 
   // Waits until the caller has seen `text` `count` times in all.
   static bool WaitForShown(Caller* caller, std::string_view text, size_t count = 1, int timeoutMs = kWaitMs) {
-    return WaitFor(caller, [&](const Caller& c) { return Count(StripControls(c.raw), text) >= count; }, timeoutMs);
+    return WaitFor(caller, [&](const Caller& c) { return Count(StripCsi(c.raw), text) >= count; }, timeoutMs);
   }
 
   // The protocol menu (Enter), no names by hand.
   static void PassMenus(Caller* caller, std::string_view protocolKey = "\r") {
-    ASSERT_TRUE(WaitForShown(caller, "Protocol: ")) << StripControls(caller->raw);
+    ASSERT_TRUE(WaitForShown(caller, "Protocol: ")) << StripCsi(caller->raw);
     ASSERT_TRUE(Send(caller, protocolKey));
-    ASSERT_TRUE(WaitForShown(caller, "manually (y/N)? ")) << StripControls(caller->raw);
+    ASSERT_TRUE(WaitForShown(caller, "manually (y/N)? ")) << StripCsi(caller->raw);
     ASSERT_TRUE(Send(caller, "n"));
   }
 
   // Answers the `nth` offer with `key`.
   static void Answer(Caller* caller, size_t nth, std::string_view key) {
-    ASSERT_TRUE(WaitForShown(caller, kSelectPrompt, nth)) << StripControls(caller->raw);
+    ASSERT_TRUE(WaitForShown(caller, kSelectPrompt, nth)) << StripCsi(caller->raw);
     ASSERT_TRUE(Send(caller, key));
   }
 
@@ -228,7 +196,7 @@ class DownloadTest : public ::testing::Test {
 
   // The confirmation, the transfer to rz, the results.
   void SendAndReceive(Caller* caller) {
-    ASSERT_TRUE(WaitForShown(caller, kSendPrompt)) << StripControls(caller->raw);
+    ASSERT_TRUE(WaitForShown(caller, kSendPrompt)) << StripCsi(caller->raw);
     ASSERT_TRUE(Send(caller, "\r"));
     ASSERT_TRUE(WaitForText(caller, "Activating protocol...", kWaitMs)) << ScreenText(*caller);
     ASSERT_NO_FATAL_FAILURE(ReceiveWithRz(caller));
@@ -238,9 +206,9 @@ class DownloadTest : public ::testing::Test {
 
   // The caller aborts at the confirmation.
   static void Abort(Caller* caller) {
-    ASSERT_TRUE(WaitForShown(caller, kSendPrompt)) << StripControls(caller->raw);
+    ASSERT_TRUE(WaitForShown(caller, kSendPrompt)) << StripCsi(caller->raw);
     ASSERT_TRUE(Send(caller, "a"));
-    ASSERT_TRUE(WaitForShown(caller, "Not downloading, so returning to bbs...")) << StripControls(caller->raw);
+    ASSERT_TRUE(WaitForShown(caller, "Not downloading, so returning to bbs...")) << StripCsi(caller->raw);
   }
 
   int32_t CallerCounter(size_t offset) {
@@ -264,9 +232,9 @@ TEST_F(DownloadTest, TaggedFilesReachTheCallerAndEveryCountIsKept) {
   ASSERT_NO_FATAL_FAILURE(WriteFile("files/one/C.ZIP", 100));
   ASSERT_NO_FATAL_FAILURE(WriteFile("files/high/A.ZIP", 10));
   ASSERT_NO_FATAL_FAILURE(WriteFile("files/two/b.zip", 600, 9));   // the directory reports B.ZIP
-  const std::string listOne = "Area one's files\r\n" + Entry("A.ZIP", "[007] The A file") + " +second line of A\r\n" +
-                              Entry("C.ZIP", "[003] Not tagged");
-  const std::string listTwo = Entry("B.ZIP", "[999] The B file");
+  const std::string listOne = "Area one's files\r\n" + ListEntry("A.ZIP", "[007] The A file") +
+                              " +second line of A\r\n" + ListEntry("C.ZIP", "[003] Not tagged");
+  const std::string listTwo = ListEntry("B.ZIP", "[999] The B file");
   ASSERT_TRUE(WriteBoardFile(board(), "files/one/FILES.BBS", listOne));
   ASSERT_TRUE(WriteBoardFile(board(), "files/two/FILES.BBS", listTwo));
   ASSERT_NO_FATAL_FAILURE(WriteTags({"A.ZIP", "B.ZIP"}));
@@ -278,7 +246,7 @@ TEST_F(DownloadTest, TaggedFilesReachTheCallerAndEveryCountIsKept) {
   ASSERT_NO_FATAL_FAILURE(PassMenus(&caller));
   ASSERT_NO_FATAL_FAILURE(Answer(&caller, 1, "y"));
   ASSERT_NO_FATAL_FAILURE(Answer(&caller, 2, "\r"));
-  ASSERT_TRUE(WaitForShown(&caller, "Total 2100 bytes (2kb) selected...")) << StripControls(caller.raw);
+  ASSERT_TRUE(WaitForShown(&caller, "Total 2100 bytes (2kb) selected...")) << StripCsi(caller.raw);
   ASSERT_NO_FATAL_FAILURE(SendAndReceive(&caller));
   EXPECT_EQ(WaitProgram(&door, kEndMs), Exited(0));
 
@@ -290,13 +258,14 @@ TEST_F(DownloadTest, TaggedFilesReachTheCallerAndEveryCountIsKept) {
   }
   std::optional<std::string> listing = FindIgnoringCase(receiveDir, "TAGDUDE.HUH");
   ASSERT_TRUE(listing);
-  EXPECT_EQ(ReadFileText(*listing), Entry("A.ZIP", "[007] The A file") + std::string(13, ' ') +
-                                        "second line of A\r\n" + Entry("B.ZIP", "[999] The B file"));
+  EXPECT_EQ(ReadFileText(*listing), ListEntry("A.ZIP", "[007] The A file") + std::string(13, ' ') +
+                                        "second line of A\r\n" + ListEntry("B.ZIP", "[999] The B file"));
 
   // Counters raised in each file's own list, the lists as before in FILES.BKP.
-  EXPECT_EQ(ReadFileText(Path("files/one/FILES.BBS")), "Area one's files\r\n" + Entry("A.ZIP", "[008] The A file") +
-                                                          " +second line of A\r\n" + Entry("C.ZIP", "[003] Not tagged"));
-  EXPECT_EQ(ReadFileText(Path("files/two/FILES.BBS")), Entry("B.ZIP", "[1000] The B file"));
+  EXPECT_EQ(ReadFileText(Path("files/one/FILES.BBS")),
+            "Area one's files\r\n" + ListEntry("A.ZIP", "[008] The A file") + " +second line of A\r\n" +
+                ListEntry("C.ZIP", "[003] Not tagged"));
+  EXPECT_EQ(ReadFileText(Path("files/two/FILES.BBS")), ListEntry("B.ZIP", "[1000] The B file"));
   EXPECT_EQ(ReadFileText(Path("files/one/FILES.BKP")), listOne);
   EXPECT_EQ(ReadFileText(Path("files/two/FILES.BKP")), listTwo);
 
@@ -309,7 +278,7 @@ TEST_F(DownloadTest, TaggedFilesReachTheCallerAndEveryCountIsKept) {
   EXPECT_EQ(Count(log, " KVR Downloaded "), 2u) << log;
   EXPECT_TRUE(Contains(log, " KVR Downloaded A.ZIP         1500     bytes\r\n")) << log;
   EXPECT_TRUE(Contains(log, " KVR Downloaded B.ZIP         600      bytes\r\n")) << log;
-  EXPECT_TRUE(Contains(StripControls(caller.raw), "Downloaded 2100 bytes in 2 files")) << StripControls(caller.raw);
+  EXPECT_TRUE(Contains(StripCsi(caller.raw), "Downloaded 2100 bytes in 2 files")) << StripCsi(caller.raw);
   EXPECT_EQ(CallerCounter(kvr::exit_info::kDownloads), kDownloadsBefore + 2);
   EXPECT_EQ(CallerCounter(kvr::exit_info::kDownloadsK), kDownloadsKBefore + 2);
   EXPECT_EQ(CallerCounter(kvr::exit_info::kTodayK), kTodayKBefore + 2);
@@ -326,7 +295,7 @@ TEST_F(DownloadTest, AProtocolOfTheTableWithoutDszlogGivesAnEntryWithoutCounterI
   ASSERT_TRUE(WriteConfig(board(), config));
   ASSERT_NO_FATAL_FAILURE(WriteAreas());
   ASSERT_NO_FATAL_FAILURE(WriteFile("files/two/D.ZIP", 700, 3));
-  ASSERT_TRUE(WriteBoardFile(board(), "files/two/FILES.BBS", Entry("D.ZIP", "Never downloaded yet")));
+  ASSERT_TRUE(WriteBoardFile(board(), "files/two/FILES.BBS", ListEntry("D.ZIP", "Never downloaded yet")));
   ASSERT_NO_FATAL_FAILURE(WriteTags({"D.ZIP"}));
   ASSERT_NO_FATAL_FAILURE(InstallFrontEnd());
   ASSERT_NO_FATAL_FAILURE(
@@ -343,7 +312,7 @@ TEST_F(DownloadTest, AProtocolOfTheTableWithoutDszlogGivesAnEntryWithoutCounterI
   std::optional<std::string> received = FindIgnoringCase(receiveDir, "D.ZIP");
   ASSERT_TRUE(received) << ReadFileText(Path("rz.log")).value_or("");
   EXPECT_EQ(ReadFileBytes(*received), ReadFileBytes(Path("files/two/D.ZIP")));
-  EXPECT_EQ(ReadFileText(Path("files/two/FILES.BBS")), Entry("D.ZIP", "[001] Never downloaded yet"));
+  EXPECT_EQ(ReadFileText(Path("files/two/FILES.BBS")), ListEntry("D.ZIP", "[001] Never downloaded yet"));
   EXPECT_EQ(CallerCounter(kvr::exit_info::kDownloads), kDownloadsBefore + 1);
   EXPECT_EQ(CallerCounter(kvr::exit_info::kDownloadsK), kDownloadsKBefore);   // 700 bytes are 0 kb
   EXPECT_FALSE(fs::exists(TagFile()));
@@ -353,7 +322,7 @@ TEST_F(DownloadTest, AProtocolOfTheTableWithoutDszlogGivesAnEntryWithoutCounterI
 TEST_F(DownloadTest, OnlyTheListingGoesOutWithKvrLstTagAndTheTagFileIsDeletedAllTheSame) {
   ASSERT_NO_FATAL_FAILURE(WriteAreas());
   ASSERT_NO_FATAL_FAILURE(WriteFile("files/one/A.ZIP", 1500));
-  ASSERT_TRUE(WriteBoardFile(board(), "files/one/FILES.BBS", Entry("A.ZIP", "[007] a")));
+  ASSERT_TRUE(WriteBoardFile(board(), "files/one/FILES.BBS", ListEntry("A.ZIP", "[007] a")));
   ASSERT_NO_FATAL_FAILURE(WriteTags({"A.ZIP"}));
   ASSERT_TRUE(WriteFileBytes(tagDir + "KVR_LST.TAG", ""));
   ASSERT_NO_FATAL_FAILURE(InstallFrontEnd());
@@ -362,19 +331,19 @@ TEST_F(DownloadTest, OnlyTheListingGoesOutWithKvrLstTagAndTheTagFileIsDeletedAll
   Running door;
   ASSERT_NO_FATAL_FAILURE(Start(&door, &caller));
   ASSERT_NO_FATAL_FAILURE(PassMenus(&caller));
-  ASSERT_TRUE(WaitForShown(&caller, "Total 0 bytes (0kb) selected...")) << StripControls(caller.raw);
+  ASSERT_TRUE(WaitForShown(&caller, "Total 0 bytes (0kb) selected...")) << StripCsi(caller.raw);
   EXPECT_EQ(DownloadList(), board().raDir + "\\TAGDUDE.HUH\r\n");
   ASSERT_NO_FATAL_FAILURE(SendAndReceive(&caller));
   EXPECT_EQ(WaitProgram(&door, kEndMs), Exited(0));
 
   // The listing's own log line is passed over.
   EXPECT_TRUE(FindIgnoringCase(receiveDir, "TAGDUDE.HUH"));
-  std::string shown = StripControls(caller.raw);
+  std::string shown = StripCsi(caller.raw);
   EXPECT_FALSE(Contains(shown, kSelectPrompt)) << shown;
   EXPECT_TRUE(Contains(shown, "Downloaded 0 bytes in 0 files")) << shown;
   EXPECT_FALSE(Contains(ReadFileText(board().raDir + "/RA.LOG").value_or(""), "Downloaded"));
   EXPECT_FALSE(fs::exists(board().programDir + "/KVRTODAY.DWN"));
-  EXPECT_EQ(ReadFileText(Path("files/one/FILES.BBS")), Entry("A.ZIP", "[007] a"));
+  EXPECT_EQ(ReadFileText(Path("files/one/FILES.BBS")), ListEntry("A.ZIP", "[007] a"));
   EXPECT_EQ(CallerCounter(kvr::exit_info::kDownloads), kDownloadsBefore);
   EXPECT_FALSE(fs::exists(TagFile()));
   EXPECT_FALSE(fs::exists(tagDir + "KVR_LST.TAG"));
@@ -409,7 +378,7 @@ TEST_F(DownloadTest, TheDownloadLimitDecidesWhatIsOffered) {
     ASSERT_NO_FATAL_FAILURE(Abort(&caller));
     EXPECT_EQ(WaitProgram(&door, kEndMs), Exited(0));
 
-    std::string shown = StripControls(caller.raw);
+    std::string shown = StripCsi(caller.raw);
     EXPECT_TRUE(Contains(shown, "(maximum of " + std::to_string(test.limitK * 1024) + " bytes)")) << shown;
     for (const std::string& name : test.skipped)
       EXPECT_TRUE(Contains(shown, name + std::string(12 - name.size(), ' ') + std::string(kSkipped))) << shown;
@@ -451,7 +420,7 @@ TEST_F(DownloadTest, AlwaysTakesTheRestWithoutQuestionsAndQStopsTheScan) {
     ASSERT_NO_FATAL_FAILURE(Abort(&caller));
     EXPECT_EQ(WaitProgram(&door, kEndMs), Exited(0));
 
-    std::string shown = StripControls(caller.raw);
+    std::string shown = StripCsi(caller.raw);
     EXPECT_EQ(Count(shown, kSelectPrompt), test.offers) << shown;
     EXPECT_TRUE(Contains(shown, test.mark)) << shown;
     EXPECT_EQ(DownloadList(), test.list + board().raDir + "\\TAGDUDE.HUH\r\n");
@@ -465,7 +434,7 @@ TEST_F(DownloadTest, FallbackMenuShowsOneZModemEntryAndTakesEnterOnly) {
   Caller caller;
   Running door;
   ASSERT_NO_FATAL_FAILURE(Start(&door, &caller));
-  ASSERT_TRUE(WaitForShown(&caller, "Protocol: ")) << StripControls(caller.raw);
+  ASSERT_TRUE(WaitForShown(&caller, "Protocol: ")) << StripCsi(caller.raw);
   EXPECT_TRUE(WaitForText(&caller, "How to download, choose your protocol...", kWaitMs)) << ScreenText(caller);
   int col = 0, row = 0;
   ASSERT_TRUE(FindText(caller, "<> ZModem", &col, &row)) << ScreenText(caller);
@@ -485,7 +454,7 @@ TEST_F(DownloadTest, AbortAtTheConfirmationRunsNoProtocolAndChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(WriteAreas());
   ASSERT_NO_FATAL_FAILURE(SetCaller({.downloadLimit = 1000, .baud = 2400}));
   ASSERT_NO_FATAL_FAILURE(WriteFile("files/one/MEGA.ZIP", 1000000));
-  const std::string list = Entry("MEGA.ZIP", "[007] A million bytes");
+  const std::string list = ListEntry("MEGA.ZIP", "[007] A million bytes");
   ASSERT_TRUE(WriteBoardFile(board(), "files/one/FILES.BBS", list));
   ASSERT_NO_FATAL_FAILURE(WriteTags({"MEGA.ZIP"}));
   ASSERT_NO_FATAL_FAILURE(WriteProtocols(MarkingProtocol()));
@@ -496,11 +465,11 @@ TEST_F(DownloadTest, AbortAtTheConfirmationRunsNoProtocolAndChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(Start(&door, &caller));
   ASSERT_NO_FATAL_FAILURE(PassMenus(&caller));
   ASSERT_NO_FATAL_FAILURE(Answer(&caller, 1, "y"));
-  ASSERT_TRUE(WaitForShown(&caller, "About 55:35 minutes at 2400bps")) << StripControls(caller.raw);
+  ASSERT_TRUE(WaitForShown(&caller, "About 55:35 minutes at 2400bps")) << StripCsi(caller.raw);
   ASSERT_NO_FATAL_FAILURE(Abort(&caller));
   EXPECT_EQ(WaitProgram(&door, kEndMs), Exited(0));
 
-  EXPECT_TRUE(Contains(StripControls(caller.raw), "Total 1000000 bytes (976kb) selected..."));
+  EXPECT_TRUE(Contains(StripCsi(caller.raw), "Total 1000000 bytes (976kb) selected..."));
   EXPECT_FALSE(fs::exists(board().programDir + "/mark.ran")) << "the protocol ran";
   EXPECT_EQ(ReadFileText(Path("files/one/FILES.BBS")), list);
   EXPECT_FALSE(fs::exists(Path("files/one/FILES.BKP")));
@@ -523,20 +492,20 @@ TEST_F(DownloadTest, NamesWithADriveOrAPathAreRefusedAndNeverOffered) {
   Caller caller;
   Running door;
   ASSERT_NO_FATAL_FAILURE(Start(&door, &caller));
-  ASSERT_TRUE(WaitForShown(&caller, "Protocol: ")) << StripControls(caller.raw);
+  ASSERT_TRUE(WaitForShown(&caller, "Protocol: ")) << StripCsi(caller.raw);
   ASSERT_TRUE(Send(&caller, "\r"));
-  ASSERT_TRUE(WaitForShown(&caller, "manually (y/N)? ")) << StripControls(caller.raw);
+  ASSERT_TRUE(WaitForShown(&caller, "manually (y/N)? ")) << StripCsi(caller.raw);
   ASSERT_TRUE(Send(&caller, "y"));
   size_t prompts = 0;
   for (const char* typed : {"..\\..\\EXITINFO.BBS", "/etc/passwd", "C:FOO.ZIP", "*.ZIP", ""}) {
-    ASSERT_TRUE(WaitForShown(&caller, "Filename: ", ++prompts)) << StripControls(caller.raw);
+    ASSERT_TRUE(WaitForShown(&caller, "Filename: ", ++prompts)) << StripCsi(caller.raw);
     ASSERT_TRUE(Send(&caller, std::string(typed) + "\r"));
   }
   ASSERT_NO_FATAL_FAILURE(Answer(&caller, 1, "y"));
   ASSERT_NO_FATAL_FAILURE(Abort(&caller));
   EXPECT_EQ(WaitProgram(&door, kEndMs), Exited(0));
 
-  std::string shown = StripControls(caller.raw);
+  std::string shown = StripCsi(caller.raw);
   EXPECT_EQ(Count(shown, "Refused: give a file name only, without a drive, \\, / or .."), 3u) << shown;
   EXPECT_TRUE(Contains(shown, "..\\..\\ra\\*.* refused, not a plain file name!")) << shown;
   EXPECT_EQ(Count(shown, kSelectPrompt), 1u) << shown;
@@ -565,20 +534,20 @@ TEST_F(DownloadTest, LogoffCountdownHangsUpAfterTenSecondsUnlessTheCallerSaysA) 
     Running door;
     ASSERT_NO_FATAL_FAILURE(Start(&door, &caller));
     ASSERT_NO_FATAL_FAILURE(PassMenus(&caller));
-    ASSERT_TRUE(WaitForShown(&caller, "Logoff after all stuff is given to ya? (y/N) ")) << StripControls(caller.raw);
+    ASSERT_TRUE(WaitForShown(&caller, "Logoff after all stuff is given to ya? (y/N) ")) << StripCsi(caller.raw);
     ASSERT_TRUE(Send(&caller, "y"));
-    ASSERT_TRUE(WaitForShown(&caller, kSendPrompt)) << StripControls(caller.raw);
+    ASSERT_TRUE(WaitForShown(&caller, kSendPrompt)) << StripCsi(caller.raw);
     ASSERT_TRUE(Send(&caller, "\r"));
     ASSERT_TRUE(WaitForShown(&caller, "Keeping your carrier high for 10 seconds but after that...", 1, kEndMs))
-        << StripControls(caller.raw);
+        << StripCsi(caller.raw);
     auto started = std::chrono::steady_clock::now();
     if (test.hangUp) {
-      ASSERT_TRUE(WaitForDoorHangUp(&caller, 20000)) << StripControls(caller.raw);
+      ASSERT_TRUE(WaitForDoorHangUp(&caller, 20000)) << StripCsi(caller.raw);
       auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       EXPECT_GT(seconds, 9.5);
       EXPECT_LT(seconds, 16.0);
       EXPECT_EQ(WaitProgram(&door, kEndMs), Exited(0));
-      std::string shown = StripControls(caller.raw);
+      std::string shown = StripCsi(caller.raw);
       EXPECT_TRUE(Contains(shown, "(smash \"A\" to abort,\"!\" for logoff)  ")) << shown;
       EXPECT_TRUE(Contains(shown, "So long, caller!")) << shown;
     } else {
@@ -588,9 +557,9 @@ TEST_F(DownloadTest, LogoffCountdownHangsUpAfterTenSecondsUnlessTheCallerSaysA) 
       EXPECT_FALSE(caller.doorHungUp);
       ASSERT_TRUE(Send(&caller, "\r"));
       EXPECT_EQ(WaitProgram(&door, kEndMs), Exited(0));
-      EXPECT_FALSE(Contains(StripControls(caller.raw), "So long, caller!"));
+      EXPECT_FALSE(Contains(StripCsi(caller.raw), "So long, caller!"));
     }
-    std::string shown = StripControls(caller.raw);
+    std::string shown = StripCsi(caller.raw);
     EXPECT_TRUE(Contains(shown, "Did not download nothing...")) << shown;
     // Nothing was logged: the tag file stays for another try.
     EXPECT_TRUE(fs::exists(TagFile()));
@@ -612,7 +581,7 @@ TEST_F(DownloadTest, AFileTheCallerSentDuringTheDownloadIsEnteredAndCounted) {
   ASSERT_NO_FATAL_FAILURE(WriteAreas());
   ASSERT_NO_FATAL_FAILURE(SetCaller({.downloadLimit = 5000}));
   ASSERT_NO_FATAL_FAILURE(WriteFile("files/one/FOO.ZIP", 1500));
-  ASSERT_TRUE(WriteBoardFile(board(), "files/one/FILES.BBS", Entry("FOO.ZIP", "[007] Foo")));
+  ASSERT_TRUE(WriteBoardFile(board(), "files/one/FILES.BBS", ListEntry("FOO.ZIP", "[007] Foo")));
   ASSERT_NO_FATAL_FAILURE(WriteTags({"FOO.ZIP"}));
 
   // The caller's archive, made with Info-ZIP, waiting for the protocol.
@@ -641,15 +610,15 @@ TEST_F(DownloadTest, AFileTheCallerSentDuringTheDownloadIsEnteredAndCounted) {
   ASSERT_NO_FATAL_FAILURE(Start(&door, &caller));
   ASSERT_NO_FATAL_FAILURE(PassMenus(&caller, "b"));
   ASSERT_NO_FATAL_FAILURE(Answer(&caller, 1, "y"));
-  ASSERT_TRUE(WaitForShown(&caller, kSendPrompt)) << StripControls(caller.raw);
+  ASSERT_TRUE(WaitForShown(&caller, kSendPrompt)) << StripCsi(caller.raw);
   ASSERT_TRUE(Send(&caller, "\r"));
-  ASSERT_TRUE(WaitForShown(&caller, "Activating protocol...")) << StripControls(caller.raw);
+  ASSERT_TRUE(WaitForShown(&caller, "Activating protocol...")) << StripCsi(caller.raw);
   const size_t afterTransfer = caller.raw.size();
   ASSERT_TRUE(WaitFor(&caller, [&](const Caller& c) { return Contains(c.raw.substr(afterTransfer), "ENTER"); },
                       kWaitMs))
-      << StripControls(caller.raw);
+      << StripCsi(caller.raw);
   ASSERT_TRUE(Send(&caller, "\r"));
-  EXPECT_EQ(WaitProgram(&door, kEndMs), Exited(0)) << StripControls(caller.raw);
+  EXPECT_EQ(WaitProgram(&door, kEndMs), Exited(0)) << StripCsi(caller.raw);
 
   std::string list = ReadFileText(Path("upload/FILES.BBS")).value_or("<none>");
   EXPECT_TRUE(list.starts_with("CALLER.ZIP   [000]\r\n")) << list;
@@ -657,7 +626,7 @@ TEST_F(DownloadTest, AFileTheCallerSentDuringTheDownloadIsEnteredAndCounted) {
   EXPECT_TRUE(Contains(list, " +second line\r\n")) << list;
   EXPECT_TRUE(Contains(ReadFileText(board().programDir + "/KVRTODAY.UP").value_or(""), "CALLER.ZIP"));
   EXPECT_EQ(CallerCounter(kvr::exit_info::kUploads), uploadsBefore + 1);
-  EXPECT_EQ(ReadFileText(Path("files/one/FILES.BBS")), Entry("FOO.ZIP", "[008] Foo"));
+  EXPECT_EQ(ReadFileText(Path("files/one/FILES.BBS")), ListEntry("FOO.ZIP", "[008] Foo"));
   EXPECT_TRUE(Contains(ReadFileText(board().raDir + "/RA.LOG").value_or(""), " KVR Uploaded CALLER.ZIP"));
 }
 

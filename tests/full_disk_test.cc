@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +28,12 @@
 
 #include "door/config.h"
 #include "door/exit_info.h"
-#include "download/protocol_table.h"
 #include "platform/bytes.h"
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/runner.h"
+#include "tests/harness/text.h"
+#include "tests/harness/transfer.h"
 
 namespace kvr::harness {
 namespace {
@@ -46,26 +46,6 @@ constexpr size_t kDailyRecord = 14;
 constexpr std::string_view kList = "FOO.ZIP      [007] The foo\r\n +more foo\r\nBAR.ZIP      [001] The bar\r\n";
 constexpr std::string_view kUploadList = "OLD.TXT      [000] An earlier upload\r\n";
 constexpr std::string_view kRaLog = "> 01-01-24 10:00:00 KVR Downloaded OLD.ZIP       10       bytes\r\n";
-
-std::string StripControls(std::string_view bytes) {
-  static const std::regex kSequence("\x1b\\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-Za-z]");
-  return std::regex_replace(std::string(bytes), kSequence, "");
-}
-
-size_t Count(std::string_view text, std::string_view part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
-bool WholeLines(std::string_view text) {
-  if (!text.empty() && !text.ends_with("\r\n")) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) return false;
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
-  }
-  return true;
-}
 
 // A prompt of a door run and the keys typed the nth time it shows (the
 // last ones again when it shows more often).
@@ -118,49 +98,19 @@ class FullDiskTest : public ::testing::Test {
     ASSERT_TRUE(made) << error;
     for (std::string_view program : {"kvr", "kvr_down", "kvr_up", "kvr_cmd"})
       ASSERT_TRUE(InstallProgram(board(), program, &error)) << error;
-    for (const char* dir : {"tags", "files/one", "up"}) fs::create_directories(Path(dir));
-    kvr::ConfigRecord config = kvr::DefaultConfig();
-    kvr::SetConfigText(&config, kvr::config::kTagFileDir, Path("tags/"));
-    kvr::SetConfigText(&config, kvr::config::kProtocolDir, board().programDir + "/");
-    kvr::SetConfigText(&config, kvr::config::kUploadDir, Path("up/"));
+    ASSERT_TRUE(MakeTransferDirs(board()));
+    kvr::ConfigRecord config = TransferDoorConfig(board());
     kvr::SetConfigText(&config, kvr::config::kPrivateUploadDir, Path("up/"));
-    kvr::SetConfigText(&config, kvr::config::kBannerFile, "");
-    kvr::SetConfigText(&config, kvr::config::kCommercialFile, "");
-    kvr::SetConfigText(&config, kvr::config::kVirusCheckCommand, "");
-    kvr::SetConfigByte(&config, kvr::config::kNewArchiveType, 0);
     ASSERT_TRUE(WriteConfig(board(), config));
-    ASSERT_TRUE(WriteDorInfo(board(), "COM1"));
     original = MakeExitInfo({.security = 100, .screenLength = 25, .downloadLimit = 5000});
-    ASSERT_TRUE(WriteExitInfo(board(), original));
-    std::string areas = FileAreaRecordBytes({.name = "Area one", .directory = Path("files/one")});
-    areas += FileAreaRecordBytes({.name = "Uploads", .directory = Path("up")});
-    ASSERT_TRUE(WriteRaFile(board(), "FILES.RA", areas));
-    ASSERT_TRUE(WriteBoardFile(board(), "files/one/FOO.ZIP", std::string(1500, 'f')));
-    ASSERT_TRUE(WriteBoardFile(board(), "files/one/BAR.ZIP", std::string(700, 'b')));
-    ASSERT_TRUE(WriteBoardFile(board(), "files/one/FILES.BBS", kList));
+    ASSERT_TRUE(WriteTransferFiles(board(), original, kList));
+    tagsBefore = TagFileBytes(std::string(101, '\0'), {"FOO.ZIP"});
     ASSERT_TRUE(WriteBoardFile(board(), "up/OLD.TXT", "old\r\n"));
     ASSERT_TRUE(WriteBoardFile(board(), "up/FILES.BBS", kUploadList));
     ASSERT_TRUE(WriteFileBytes(board().raDir + "/RA.LOG", kRaLog));
-    tagsBefore = TagFileBytes(std::string(101, '\0'), {"FOO.ZIP"});
-    ASSERT_TRUE(WriteFileBytes(TagFile(), tagsBefore));
     dailyBefore = std::string("\x07OLD.ZIP\0\0\0\0\0\x03", kDailyRecord);
     ASSERT_TRUE(WriteFileBytes(DailyLog(), dailyBefore));
-
-    const std::string log = "\"$DSZLOG\"";
-    ASSERT_TRUE(WriteFileBytes(board().programDir + "/send",
-                               "#!/bin/sh\nprintf 'z 1500 19200 bps 150 cps 0 errors 0 1024 %s 0\\r\\n' '" +
-                                   Path("files/one/FOO.ZIP") + "' >> " + log + "\n",
-                               0755));
-    ASSERT_TRUE(WriteFileBytes(board().programDir + "/recv",
-                               "#!/bin/sh\nprintf 'new text\\r\\n' > '" + Path("up/NEW.TXT") +
-                                   "'\nprintf 'Z 10 19200 bps 30 cps 0 errors 0 1024 %s 0\\r\\n' '" +
-                                   Path("up/NEW.TXT") + "' >> " + log + "\n",
-                               0755));
-    kvr::ProtocolTable table;
-    table[0] = {"S", "Scripted", "SEND.COM @", "RECV.COM @"};
-    kvr::ProtocolTableImage image = kvr::EncodeProtocolTable(table);
-    ASSERT_TRUE(WriteFileBytes(board().programDir + "/KVRPROT.CFG",
-                               std::string(reinterpret_cast<const char*>(image.data()), image.size())));
+    ASSERT_TRUE(WriteShellProtocol(board(), LogFooSentScript(board()), ReceiveNewTextScript(board())));
   }
 
   // Fills the file system until `slack` bytes are left.

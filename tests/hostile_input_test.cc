@@ -15,7 +15,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +28,8 @@
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/runner.h"
+#include "tests/harness/text.h"
+#include "tests/harness/transfer.h"
 
 namespace kvr::harness {
 namespace {
@@ -53,34 +54,10 @@ const std::vector<std::string>& InjectedCommands() {
   return kCommands;
 }
 
-std::string StripControls(std::string_view bytes) {
-  static const std::regex kSequence("\x1b\\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-Za-z]");
-  return std::regex_replace(std::string(bytes), kSequence, "");
-}
-
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-size_t Count(std::string_view text, std::string_view part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
 std::string Upper(std::string_view text) {
   std::string upper(text);
   for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   return upper;
-}
-
-std::vector<std::string> Lines(std::string_view text) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
 }
 
 // A name fit for the name field of FILES.BBS: 1 to 12 bytes, no blank, no
@@ -99,7 +76,7 @@ bool FitsNameField(std::string_view name) {
 // holds a plain name followed by a blank.
 ::testing::AssertionResult ListParses(std::string_view text) {
   if (!text.empty() && !text.ends_with("\r\n")) return ::testing::AssertionFailure() << "a cut last line";
-  for (const std::string& line : Lines(text)) {
+  for (const std::string& line : CrLfLines(text)) {
     for (char c : line)
       if (c == '\r' || c == '\n') return ::testing::AssertionFailure() << "a line break inside: " << line;
     if (line.starts_with("+") || line.starts_with(" +")) continue;
@@ -142,16 +119,9 @@ class HostileTest : public ::testing::Test {
     ASSERT_TRUE(MakeBoard(&scoped.board, &error)) << error;
     for (std::string_view program : {"kvr", "kvr_down", "kvr_up", "kvr_cmd", "dsz"})
       ASSERT_TRUE(InstallProgram(board(), program, &error)) << error;
-    for (const char* dir : {"tags", "files/one", "up", "private", "outside", "caller"}) fs::create_directories(Path(dir));
-    config = kvr::DefaultConfig();
-    kvr::SetConfigText(&config, kvr::config::kTagFileDir, Path("tags/"));
-    kvr::SetConfigText(&config, kvr::config::kProtocolDir, board().programDir + "/");
-    kvr::SetConfigText(&config, kvr::config::kUploadDir, Path("up/"));
-    kvr::SetConfigText(&config, kvr::config::kPrivateUploadDir, Path("private/"));
-    kvr::SetConfigText(&config, kvr::config::kBannerFile, "");
-    kvr::SetConfigText(&config, kvr::config::kCommercialFile, "");
-    kvr::SetConfigText(&config, kvr::config::kVirusCheckCommand, "");
-    kvr::SetConfigByte(&config, kvr::config::kNewArchiveType, 0);
+    ASSERT_TRUE(MakeTransferDirs(board()));
+    for (const char* dir : {"outside", "caller"}) fs::create_directories(Path(dir));
+    config = TransferDoorConfig(board());
     kvr::SetConfigByte(&config, kvr::config::kIceListing, 0);
     ASSERT_TRUE(WriteDorInfo(board(), "COM1"));
     ASSERT_TRUE(WriteExitInfo(
@@ -188,9 +158,7 @@ class HostileTest : public ::testing::Test {
     ASSERT_TRUE(WriteFileBytes(board().programDir + "/proto", "#!/bin/sh\n" + std::string(script), 0755));
     kvr::ProtocolTable table;
     table[0] = {"S", "Scripted", "PROTO.COM @", "PROTO.COM @"};
-    kvr::ProtocolTableImage image = kvr::EncodeProtocolTable(table);
-    ASSERT_TRUE(WriteFileBytes(board().programDir + "/KVRPROT.CFG",
-                               std::string(reinterpret_cast<const char*>(image.data()), image.size())));
+    ASSERT_TRUE(WriteProtocolTable(board(), table));
   }
 
   void Start(std::string_view program, std::vector<std::string> args = {}) {
@@ -200,8 +168,7 @@ class HostileTest : public ::testing::Test {
     ASSERT_TRUE(OpenCaller(caller.get(), LineKind::kSocket, &error)) << error;
     ProgramSpec spec = DoorSpec(board(), program, std::move(args));
     SetEnvironment(&spec, "DSZLOG", board().raDir + "/DSZ.LOG");
-    const char* path = std::getenv("PATH");
-    SetEnvironment(&spec, "PATH", Path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    PrependPath(&spec, Path("bin"));
     AttachLine(&spec, 0, caller.get());
     ASSERT_TRUE(StartProgram(spec, door.get(), &error)) << error;
   }
@@ -250,7 +217,7 @@ class HostileTest : public ::testing::Test {
     }
     const std::string log = ReadFileText(board().raDir + "/RA.LOG").value_or("");
     EXPECT_TRUE(log.empty() || log.ends_with("\r\n")) << log;
-    for (const std::string& line : Lines(log)) {
+    for (const std::string& line : CrLfLines(log)) {
       for (unsigned char c : line) EXPECT_GE(c, 32) << "a control byte in RA.LOG: " << line;
       for (const std::string& name : unlogged) EXPECT_FALSE(Contains(Upper(line), name)) << line;
     }
@@ -425,7 +392,7 @@ TEST_F(HostileTest, TransferLogLinesNamingFilesOutsideTheUploadDirectoryAreNotTa
     // Only NEW.TXT was entered; everything named outside is where it was, as it was.
     const std::string list = ReadFileText(up + "/FILES.BBS").value_or("");
     std::vector<std::string> heads;
-    for (const std::string& line : Lines(list))
+    for (const std::string& line : CrLfLines(list))
       if (!line.starts_with(" +")) heads.push_back(line.substr(0, line.find(' ')));
     EXPECT_EQ(heads, (std::vector<std::string>{"2J.TXT", "FILES1.BKP", "NEW.TXT"})) << list;
     EXPECT_TRUE(Contains(ReadFileText(board().raDir + "/RA.LOG").value_or(""), "Upload ?[2J??.TXT renamed to 2J.TXT"));
@@ -513,7 +480,7 @@ TEST_F(HostileTest, NamesTheCallerSendsLandAsPlainNamesInTheUploadDirectoryOnly)
   const std::string list = ReadFileText(Path("up/FILES.BBS")).value_or("");
   EXPECT_FALSE(Contains(list, "EVIL.ZIP")) << "the caller's FILES.BBS became the list:\n" << list;
   std::vector<std::string> heads;
-  for (const std::string& line : Lines(list))
+  for (const std::string& line : CrLfLines(list))
     if (!line.starts_with(" +")) heads.push_back(line.substr(0, line.find(' ')));
   std::vector<std::string> present;
   for (const auto& entry : fs::directory_iterator(Path("up"))) {

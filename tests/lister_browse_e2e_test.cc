@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/runner.h"
+#include "tests/harness/text.h"
 
 namespace kvr::harness {
 namespace {
@@ -38,17 +38,6 @@ constexpr uint8_t kDescColor = 2;        // green
 
 // 1 January 1994, long before any new-files date of these tests.
 constexpr time_t kOldTime = 757382400;
-
-std::string StripControls(std::string_view bytes) {
-  static const std::regex kSequence("\x1b\\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-Za-z]");
-  return std::regex_replace(std::string(bytes), kSequence, "");
-}
-
-size_t Count(std::string_view text, std::string_view part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 // A FILES.BBS entry: the name padded to 13 columns, then the description.
 std::string Entry(std::string_view name, std::string_view description) {
@@ -291,8 +280,9 @@ TEST_F(ListingTest, TagModeTagsMovesOnAndUntagsAndReturnsAtOnceOnAPageWithoutFil
   ASSERT_EQ(RowText(line, 3), std::string(24, ' ') + "more 20");
   size_t from = line.raw.size();
   ASSERT_TRUE(Answer("T", "3   tagged")) << ScreenText(line);
-  ASSERT_TRUE(WaitFor(&line, [&](const Caller& c) { return Count(StripControls(c.raw.substr(from)), kPagePrompt) == 1; },
-                      kWaitMs))
+  ASSERT_TRUE(WaitFor(
+      &line, [&](const Caller& c) { return CountOverlapping(StripControls(c.raw.substr(from)), kPagePrompt) == 1; },
+      kWaitMs))
       << ScreenText(line);
   EXPECT_EQ(RowText(line, 25), kPagePrompt);
   ASSERT_TRUE(Send(&line, "Q"));
@@ -317,7 +307,7 @@ TEST_F(ListingTest, KeywordFindsAFileThroughItsContinuationLine) {
   EXPECT_EQ(RowText(line, 4), std::string(24, ' ') + "packed with ZIP");
   EXPECT_EQ(RowText(line, 5), std::string(24, ' ') + "second line");
   EXPECT_EQ(RowText(line, 6), "");
-  EXPECT_EQ(Count(Shown(), "BAR.ARJ"), 0u);
+  EXPECT_EQ(CountOverlapping(Shown(), "BAR.ARJ"), 0u);
   ASSERT_TRUE(Answer("\r", kEndPrompt)) << ScreenText(line);
   ASSERT_TRUE(Send(&line, "G"));
   Finish();
@@ -348,9 +338,9 @@ TEST_F(ListingTest, FilenamePatternListsAreaByAreaAndAgainAfterA) {
       ASSERT_TRUE(Answer("A", kAreaPrompt)) << ScreenText(line);
     }
   }
-  EXPECT_EQ(Count(Shown(), "ONE.ZIP"), 2u);
-  EXPECT_EQ(Count(Shown(), "TWO.ZIP"), 2u);
-  EXPECT_EQ(Count(Shown(), ".ARJ"), 0u);
+  EXPECT_EQ(CountOverlapping(Shown(), "ONE.ZIP"), 2u);
+  EXPECT_EQ(CountOverlapping(Shown(), "TWO.ZIP"), 2u);
+  EXPECT_EQ(CountOverlapping(Shown(), ".ARJ"), 0u);
   ASSERT_TRUE(Send(&line, "G"));
   Finish();
 }
@@ -363,8 +353,8 @@ TEST_F(ListingTest, MinusRunsOnToTheEndOfListWhichStillWaits) {
   ASSERT_TRUE(Answer("number\r", kAreaPrompt)) << ScreenText(line);
   ASSERT_TRUE(Answer("-", kEndPrompt)) << ScreenText(line);
   std::string shown = Shown();
-  EXPECT_EQ(Count(shown, "FILE30.ZIP"), 3u);
-  EXPECT_EQ(Count(shown, "| Third"), 1u);
+  EXPECT_EQ(CountOverlapping(shown, "FILE30.ZIP"), 3u);
+  EXPECT_EQ(CountOverlapping(shown, "| Third"), 1u);
   // The end-of-list prompt waits for its key.
   Pump(&line, 500);
   EXPECT_FALSE(line.doorHungUp);
@@ -382,8 +372,8 @@ TEST_F(ListingTest, QTypedDuringTheScanStopsItBeforeTheNextArea) {
   // "N" leaves the first area's listing; the "Q" typed behind it is read
   // between the areas.
   ASSERT_TRUE(Answer("NQ", kEndPrompt)) << ScreenText(line);
-  EXPECT_EQ(Count(Shown(), "Second"), 0u);
-  EXPECT_EQ(Count(Shown(), "Third"), 0u);
+  EXPECT_EQ(CountOverlapping(Shown(), "Second"), 0u);
+  EXPECT_EQ(CountOverlapping(Shown(), "Third"), 0u);
   ASSERT_TRUE(Send(&line, "\r"));
   Finish();
 }
@@ -411,8 +401,8 @@ TEST_F(ListingTest, NewFilesDefaultDateAndListFilesThatDoNotCount) {
   EXPECT_EQ(RowText(line, 5), "FILES.BAK    5         α[000]");
   EXPECT_EQ(RowText(line, 6), "");
   ASSERT_TRUE(Answer("G", kEndPrompt)) << ScreenText(line);
-  EXPECT_EQ(Count(Shown(), "Only a new backup"), 0u);
-  EXPECT_EQ(Count(Shown(), "Not in the scan"), 0u);
+  EXPECT_EQ(CountOverlapping(Shown(), "Only a new backup"), 0u);
+  EXPECT_EQ(CountOverlapping(Shown(), "Not in the scan"), 0u);
   ASSERT_TRUE(Send(&line, "G"));
   Finish();
 }

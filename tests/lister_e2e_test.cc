@@ -5,7 +5,6 @@
 // waits at its page prompt. Every wait is bounded.
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/runner.h"
+#include "tests/harness/text.h"
 
 namespace kvr::harness {
 namespace {
@@ -34,14 +34,6 @@ constexpr uint16_t kCallerSecurity = 100;
 constexpr uint16_t kCallerGroup = 1;
 constexpr std::string_view kAreaTitle = "Fileareas availabel 4 you";
 constexpr std::string_view kPagePrompt = "[G]o ahead [T]ag [V]iew [Q]uit [S]elect area [A]gain...";
-
-// The text without terminal control sequences (CSI and character-set selections).
-std::string StripControls(std::string_view bytes) {
-  static const std::regex kSequence("\x1b\\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-Za-z]");
-  return std::regex_replace(std::string(bytes), kSequence, "");
-}
-
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // "AREA001" and on: names whose digits are never a prefix of another's.
 std::string AreaName(int number) {

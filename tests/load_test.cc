@@ -27,6 +27,7 @@
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/runner.h"
+#include "tests/harness/text.h"
 #include "tests/nodes.h"
 
 namespace kvr::harness {
@@ -67,32 +68,6 @@ std::string List(const std::vector<int>& counters) {
   std::string list;
   for (int i = 0; i < kFiles; ++i) list += Entry(i, counters[static_cast<size_t>(i)]);
   return list;
-}
-
-std::string FileBytes(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<char>(seed >> 16);
-  }
-  return bytes;
-}
-
-std::vector<std::string> Lines(std::string_view text) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
-
-std::set<std::string> NamesIn(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
 }
 
 class LoadTest : public ::testing::Test {
@@ -244,7 +219,7 @@ TEST_F(LoadTest, CallersBrowsingTaggingAndDownloadingAtOnceAllFinishWithEveryCou
   EXPECT_TRUE(log.ends_with("\r\n"));
   static const std::regex kLine("> \\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d KVR Downloaded (FILE0\\d\\.ZIP) +(\\d+) +bytes");
   std::map<std::string, int> logged;
-  for (const std::string& line : Lines(log)) {
+  for (const std::string& line : CrLfLines(log)) {
     std::smatch match;
     if (!std::regex_match(line, match, kLine)) {
       ADD_FAILURE() << "not a whole download line: " << line;

@@ -21,6 +21,8 @@
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/runner.h"
+#include "tests/harness/text.h"
+#include "tests/harness/transfer.h"
 #include "tests/nodes.h"
 
 namespace kvr::harness {
@@ -34,40 +36,6 @@ constexpr int kTransferMs = 120000;
 constexpr int32_t kDownloadsBefore = 3;
 constexpr int32_t kCounterBefore = 41;
 constexpr size_t kSharedSize = 30000;
-
-// "NAME.EXT" in the 13-column name field, then the rest of the entry.
-std::string Entry(std::string_view name, std::string_view rest) {
-  std::string line(name);
-  line.resize(13, ' ');
-  return line + std::string(rest) + "\r\n";
-}
-
-std::vector<std::string> Lines(std::string_view text) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
-
-// Bytes of every value, so that ZMODEM's escaped bytes travel too.
-std::string FileBytes(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<char>(seed >> 16);
-  }
-  return bytes;
-}
-
-std::set<std::string> NamesIn(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
 
 std::string Two(int number) { return (number < 10 ? "0" : "") + std::to_string(number); }
 
@@ -88,14 +56,10 @@ class ManyNodesTest : public ::testing::Test {
     areas += FileAreaRecordBytes({.name = "Uploads", .directory = board().root + "/up"});
     ASSERT_TRUE(WriteRaFile(board(), "FILES.RA", areas));
     ASSERT_TRUE(WriteRaFile(board(), "RA.LOG", ""));
-    kvr::ConfigRecord config = kvr::DefaultConfig();
+    // The transfer doors' record (uploads in up/, private ones in private/),
+    // with each node's own tag directory.
+    kvr::ConfigRecord config = TransferDoorConfig(board());
     kvr::SetConfigText(&config, kvr::config::kTagFileDir, kNodeTagDir);
-    kvr::SetConfigText(&config, kvr::config::kProtocolDir, board().programDir + "/");
-    kvr::SetConfigText(&config, kvr::config::kUploadDir, upDir);
-    kvr::SetConfigText(&config, kvr::config::kPrivateUploadDir, board().root + "/private/");
-    kvr::SetConfigText(&config, kvr::config::kBannerFile, "");
-    kvr::SetConfigText(&config, kvr::config::kCommercialFile, "");
-    kvr::SetConfigText(&config, kvr::config::kVirusCheckCommand, "");
     // ARJ uploads are converted to ZIP, in each node's scratch directory.
     kvr::SetConfigByte(&config, kvr::config::kNewArchiveType, 2);
     ASSERT_TRUE(WriteConfig(board(), config));
@@ -142,8 +106,8 @@ TEST_F(ManyNodesTest, SixteenNodesSendingOneFileCountItSixteenTimes) {
   const std::string shared = FileBytes(kSharedSize, 5);
   ASSERT_TRUE(WriteFileBytes(filesDir + "/SHARED.ZIP", shared));
   auto list = [](int32_t counter) {
-    return "Shared files\r\n" + Entry("SHARED.ZIP", "[0" + std::to_string(counter) + "] The shared file") +
-           " +second line of it\r\n" + Entry("OTHER.ZIP", "[005] Not sent");
+    return "Shared files\r\n" + ListEntry("SHARED.ZIP", "[0" + std::to_string(counter) + "] The shared file") +
+           " +second line of it\r\n" + ListEntry("OTHER.ZIP", "[005] Not sent");
   };
   ASSERT_TRUE(WriteFileBytes(filesDir + "/FILES.BBS", list(kCounterBefore)));
   for (const Node& node : nodes)
@@ -193,7 +157,7 @@ TEST_F(ManyNodesTest, SixteenNodesSendingOneFileCountItSixteenTimes) {
   // RA.LOG: one whole line per node, nothing else.
   const std::string log = ReadFileText(board().raDir + "/RA.LOG").value_or("");
   EXPECT_TRUE(log.ends_with("\r\n"));
-  const std::vector<std::string> lines = Lines(log);
+  const std::vector<std::string> lines = CrLfLines(log);
   EXPECT_EQ(lines.size(), static_cast<size_t>(kNodes)) << log;
   static const std::regex kLine("> \\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d KVR Downloaded SHARED\\.ZIP +30000 +bytes");
   for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, kLine)) << line;
@@ -243,7 +207,7 @@ TEST_F(ManyNodesTest, SixteenNodesReceivingAtOnceKeepEachUploadsOwnDescription) 
 
   // Every entry: its head line, then its own FILE_ID.DIZ and its own caller's credit.
   const std::string list = ReadFileText(upDir + "FILES.BBS").value_or("");
-  const std::vector<std::string> lines = Lines(list);
+  const std::vector<std::string> lines = CrLfLines(list);
   std::set<std::string> entered;
   for (size_t at = 0; at < lines.size(); ++at) {
     if (lines[at].starts_with(" +")) continue;
@@ -283,7 +247,7 @@ TEST_F(ManyNodesTest, SixteenNodesReceivingAtOnceKeepEachUploadsOwnDescription) 
     EXPECT_EQ(ReadFileText(node.workDir + "/FILE_ID.DIZ"), description(node.number));
   }
   EXPECT_EQ(Count(log, "Duplicate"), 0u) << log;
-  EXPECT_EQ(Lines(log).size(), static_cast<size_t>(kNodes)) << log;
+  EXPECT_EQ(CrLfLines(log).size(), static_cast<size_t>(kNodes)) << log;
   upNames.insert("FILES.BBS");
   ExpectNoScratchOutsideWorkDirs({}, upNames, {"KVRTODAY.UP"});
 }

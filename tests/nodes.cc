@@ -7,7 +7,6 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -76,17 +75,6 @@ ProgramSpec NodeSpec(const Board& board, const Node& node, std::string_view prog
   SetEnvironment(&spec, "DSZLOG", node.raDir + "/DSZ.LOG");
   AttachLine(&spec, 0, caller);
   return spec;
-}
-
-std::string StripControls(std::string_view bytes) {
-  static const std::regex kSequence("\x1b\\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-Za-z]");
-  return std::regex_replace(std::string(bytes), kSequence, "");
-}
-
-size_t Count(std::string_view text, std::string_view part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
 }
 
 std::string WaitShown(Caller* caller, std::string_view text, int timeoutMs, size_t count, size_t from) {

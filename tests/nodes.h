@@ -15,6 +15,7 @@
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/runner.h"
+#include "tests/harness/text.h"
 
 namespace kvr::harness {
 
@@ -43,12 +44,6 @@ bool PrepareNode(const Board& board, int number, const kvr::ExitInfoImage& exitI
 // the caller on COM1.
 ProgramSpec NodeSpec(const Board& board, const Node& node, std::string_view program, Caller* caller,
                      std::vector<std::string> args = {});
-
-// The text without terminal control sequences.
-std::string StripControls(std::string_view bytes);
-
-// How often `part` occurs in `text`, occurrences not overlapping.
-size_t Count(std::string_view text, std::string_view part);
 
 // Waits until the caller has seen `text` (controls stripped) `count` times
 // since the raw log held `from` bytes; "" or a message with the caller's screen.

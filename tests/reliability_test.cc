@@ -13,7 +13,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,11 +24,12 @@
 #include "door/config.h"
 #include "door/exit_info.h"
 #include "download/daily_log.h"
-#include "download/protocol_table.h"
 #include "platform/bytes.h"
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/runner.h"
+#include "tests/harness/text.h"
+#include "tests/harness/transfer.h"
 
 namespace kvr::harness {
 namespace {
@@ -40,29 +40,6 @@ constexpr int kWaitMs = 10000;
 constexpr int kEndMs = 15000;
 constexpr size_t kTagRecord = 101;
 constexpr size_t kDailyRecord = 14;
-
-std::string StripControls(std::string_view bytes) {
-  static const std::regex kSequence("\x1b\\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-Za-z]");
-  return std::regex_replace(std::string(bytes), kSequence, "");
-}
-
-size_t Count(std::string_view text, std::string_view part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-// Text made of whole lines: every CR is followed by LF and every LF follows a CR.
-bool WholeLines(std::string_view text) {
-  if (!text.empty() && !text.ends_with("\r\n")) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')) return false;
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
-  }
-  return true;
-}
 
 // Every regular file under `root`, as paths relative to it.
 std::set<std::string> FilesUnder(const std::string& root) {
@@ -90,56 +67,16 @@ struct BoardRun {
     ASSERT_TRUE(MakeBoard(&scoped->board, &error)) << error;
     for (std::string_view program : {"kvr", "kvr_down", "kvr_up", "kvr_cmd"})
       ASSERT_TRUE(InstallProgram(board(), program, &error)) << error;
-    for (const char* dir : {"tags", "files/one", "up", "private"}) fs::create_directories(Path(dir));
-    config = kvr::DefaultConfig();
-    kvr::SetConfigText(&config, kvr::config::kTagFileDir, Path("tags/"));
-    kvr::SetConfigText(&config, kvr::config::kProtocolDir, board().programDir + "/");
-    kvr::SetConfigText(&config, kvr::config::kUploadDir, Path("up/"));
-    kvr::SetConfigText(&config, kvr::config::kPrivateUploadDir, Path("private/"));
-    kvr::SetConfigText(&config, kvr::config::kBannerFile, "");
-    kvr::SetConfigText(&config, kvr::config::kCommercialFile, "");
-    kvr::SetConfigText(&config, kvr::config::kVirusCheckCommand, "");
-    kvr::SetConfigByte(&config, kvr::config::kNewArchiveType, 0);
+    ASSERT_TRUE(MakeTransferDirs(board()));
+    config = TransferDoorConfig(board());
     ASSERT_TRUE(WriteConfig(board(), config));
-    ASSERT_TRUE(WriteDorInfo(board(), "COM1"));
     original = MakeExitInfo({.security = 100, .screenLength = 25, .downloadLimit = 5000});
-    ASSERT_TRUE(WriteExitInfo(board(), original));
-    std::string areas = FileAreaRecordBytes({.name = "Area one", .directory = Path("files/one")});
-    areas += FileAreaRecordBytes({.name = "Uploads", .directory = Path("up")});
-    ASSERT_TRUE(WriteRaFile(board(), "FILES.RA", areas));
-    ASSERT_TRUE(WriteBoardFile(board(), "files/one/FOO.ZIP", std::string(1500, 'f')));
-    ASSERT_TRUE(WriteBoardFile(board(), "files/one/BAR.ZIP", std::string(700, 'b')));
-    ASSERT_TRUE(WriteBoardFile(board(), "files/one/FILES.BBS", kList));
-    ASSERT_TRUE(WriteFileBytes(TagFile(), TagFileBytes(std::string(101, '\0'), {"FOO.ZIP"})));
+    ASSERT_TRUE(WriteTransferFiles(board(), original, kList));
   }
 
   const Board& board() const { return scoped->board; }
   std::string Path(std::string_view relative) const { return board().root + "/" + std::string(relative); }
   std::string TagFile() const { return Path("tags/BBSTAGFL.1"); }
-
-  // KVRPROT.CFG with one entry whose programs are shell scripts beside the doors.
-  void WriteProtocol(std::string_view sendScript, std::string_view receiveScript) {
-    ASSERT_TRUE(WriteFileBytes(board().programDir + "/send", "#!/bin/sh\n" + std::string(sendScript), 0755));
-    ASSERT_TRUE(WriteFileBytes(board().programDir + "/recv", "#!/bin/sh\n" + std::string(receiveScript), 0755));
-    kvr::ProtocolTable table;
-    table[0] = {"S", "Scripted", "SEND.COM @", "RECV.COM @"};
-    kvr::ProtocolTableImage image = kvr::EncodeProtocolTable(table);
-    ASSERT_TRUE(WriteFileBytes(board().programDir + "/KVRPROT.CFG",
-                               std::string(reinterpret_cast<const char*>(image.data()), image.size())));
-  }
-
-  // A protocol that logs FOO.ZIP as sent, then runs `after`.
-  std::string SendScript(std::string_view after = "") const {
-    return "printf 'z 1500 19200 bps 150 cps 0 errors 0 1024 %s 0\\r\\n' '" + Path("files/one/FOO.ZIP") +
-           "' >> \"$DSZLOG\"\n" + std::string(after);
-  }
-
-  // A protocol that receives NEW.TXT into the upload directory and logs it.
-  std::string ReceiveScript() const {
-    const std::string file = Path("up/NEW.TXT");
-    return "printf 'new text\\r\\n' > '" + file + "'\nprintf 'Z 10 19200 bps 30 cps 0 errors 0 1024 %s 0\\r\\n' '" +
-           file + "' >> \"$DSZLOG\"\n";
-  }
 
   void Start(std::string_view program, std::vector<std::string> args = {}) {
     std::string error;
@@ -226,7 +163,7 @@ TEST_F(ReliabilityTest, DownloadHangUpAtEveryKeyWaitKeepsWhatWasDone) {
   for (size_t k = 0; k <= steps.size(); ++k) {
     SCOPED_TRACE("hang-up at step " + std::to_string(k));
     ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
-    ASSERT_NO_FATAL_FAILURE(WriteProtocol(SendScript(), ""));
+    ASSERT_TRUE(WriteShellProtocol(board(), LogFooSentScript(board()), ""));
     ASSERT_NO_FATAL_FAILURE(RunAndHangUp("kvr_down", {}, steps, k));
     // Once the protocol ran, the file is counted everywhere.
     const bool sent = k >= 4;
@@ -252,7 +189,7 @@ TEST_F(ReliabilityTest, UploadHangUpAtEveryKeyWaitKeepsWhatWasDone) {
   for (size_t k = 0; k <= steps.size(); ++k) {
     SCOPED_TRACE("hang-up at step " + std::to_string(k));
     ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
-    ASSERT_NO_FATAL_FAILURE(WriteProtocol("", ReceiveScript()));
+    ASSERT_TRUE(WriteShellProtocol(board(), "", ReceiveNewTextScript(board())));
     ASSERT_NO_FATAL_FAILURE(RunAndHangUp("kvr_up", {board().programDir + "/"}, steps, k));
     // Once the file came, it is listed and counted whatever the caller does.
     const bool received = k >= 3;
@@ -300,7 +237,7 @@ TEST(ReliabilityKillTest, DownloadKilledAnywhereInItsResultsLeavesWholeFiles) {
   constexpr int kRunsPerBoard = 11;
   auto worker = [&](BoardRun& node, int index) {
   ASSERT_NO_FATAL_FAILURE(node.MakeFreshBoard());
-  ASSERT_NO_FATAL_FAILURE(node.WriteProtocol(node.SendScript(), ""));
+  ASSERT_TRUE(WriteShellProtocol(node.board(), LogFooSentScript(node.board()), ""));
   const std::string_view kList = BoardRun::kList;
   const std::string newList = std::string(kList).replace(kList.find("[007]"), 5, "[008]");
   const std::vector<Step> steps = {

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 
 #include <cstdlib>
-#include <regex>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/runner.h"
+#include "tests/harness/text.h"
 
 namespace kvr::harness {
 namespace {
@@ -31,32 +31,6 @@ namespace fs = std::filesystem;
 constexpr int kWaitMs = 10000;
 constexpr int kTransferMs = 60000;
 constexpr std::string_view kClamExe = "/usr/share/clamav-testfiles/clam.exe";
-
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-size_t Count(std::string_view text, std::string_view part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
-std::vector<std::string> Lines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
-
-// The text without terminal control sequences.
-std::string Plain(std::string_view bytes) {
-  static const std::regex kSequence("\x1b\\[[0-9;?]*[A-Za-z]|\x1b[()][0-9A-Za-z]");
-  return std::regex_replace(std::string(bytes), kSequence, "");
-}
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
@@ -160,14 +134,15 @@ class UploadTest : public ::testing::Test {
     // Prompt texts change colour inside, so they are looked for without the sequences.
     for (size_t answered = 0; answered < typed.size(); ++answered) {
       EXPECT_TRUE(WaitFor(
-          &caller, [&](const Caller& c) { return Count(Plain(c.raw), "Describe ") > answered; }, kTransferMs))
+          &caller, [&](const Caller& c) { return CountOverlapping(StripControls(c.raw), "Describe ") > answered; },
+          kTransferMs))
           << ScreenText(caller);
       Send(&caller, typed[answered] + "\r");
     }
     EXPECT_TRUE(WaitForText(&caller, "Jump on ENTER", kTransferMs)) << ScreenText(caller);
     Send(&caller, "\r");
     outcome.end = WaitProgram(&door, kWaitMs);
-    outcome.raw = Plain(caller.raw);
+    outcome.raw = StripControls(caller.raw);
     int col = 0, row = 0;
     if (FindText(caller, "Virus/Error detected!..", &col, &row)) {
       const CellStyle style = CellAt(caller, col, row);
@@ -178,7 +153,7 @@ class UploadTest : public ::testing::Test {
   }
 
   std::vector<std::string> FileList(const std::string& dir) {
-    return Lines(ReadFileText(dir + "FILES.BBS").value_or(""));
+    return CrLfLines(ReadFileText(dir + "FILES.BBS").value_or(""));
   }
   std::string RaLog() { return ReadFileText(board().raDir + "/RA.LOG").value_or(""); }
   int32_t Caller32(size_t offset) {
@@ -281,7 +256,7 @@ TEST_F(UploadTest, ArjIsConvertedToZipAndCheckedOnce) {
   Outcome run = Upload({"GAME.ARJ"});
   EXPECT_EQ(run.end, Exited(0));
   EXPECT_TRUE(Contains(run.raw, "Converting file to ZIP...")) << run.raw;
-  EXPECT_EQ(Count(run.raw, "Viruscheck..."), 1u);
+  EXPECT_EQ(CountOverlapping(run.raw, "Viruscheck..."), 1u);
   EXPECT_FALSE(Contains(run.raw, "Virus/Error detected!"));
   EXPECT_TRUE(Contains(run.raw, "Done!"));
   EXPECT_FALSE(fs::exists(upDir + "GAME.ARJ"));

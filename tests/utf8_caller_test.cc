@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +21,8 @@
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/runner.h"
+#include "tests/harness/text.h"
+#include "tests/harness/transfer.h"
 
 namespace kvr::harness {
 namespace {
@@ -36,13 +37,6 @@ constexpr std::string_view kAreaTitle = "Fileareas availabel 4 you";
 constexpr std::string_view kPagePrompt = "[G]o ahead [T]ag [V]iew [Q]uit [S]elect area [A]gain...";
 // The first area's name: "CAFÉ FILES" in code page 437.
 constexpr std::string_view kAreaName = "CAF\x90 FILES";
-
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-std::string Plain(std::string_view bytes) {
-  static const std::regex kSequence("\x1b\\[[0-9;?]*[A-Za-z]");
-  return std::regex_replace(std::string(bytes), kSequence, "");
-}
 
 std::string Repeat(std::string_view glyph, int count) {
   std::string text;
@@ -84,15 +78,8 @@ class Utf8CallerTest : public ::testing::Test {
     for (std::string_view program : {"kvr", "kvr_up", "kvr_down", "kvr_cmd", "dsz"})
       ASSERT_TRUE(InstallProgram(board(), program, &error)) << error;
     for (const char* dir : {"tags", "up", "area", "sender", "receiver"}) fs::create_directories(Path(dir));
-    config = DefaultConfig();
-    SetConfigText(&config, config::kTagFileDir, Path("tags/"));
-    SetConfigText(&config, config::kProtocolDir, board().programDir + "/");
-    SetConfigText(&config, config::kUploadDir, Path("up/"));
+    config = TransferDoorConfig(board());
     SetConfigText(&config, config::kPrivateUploadDir, Path("up/"));
-    SetConfigText(&config, config::kBannerFile, "");
-    SetConfigText(&config, config::kCommercialFile, "");
-    SetConfigText(&config, config::kVirusCheckCommand, "");
-    SetConfigByte(&config, config::kNewArchiveType, 0);
     ASSERT_TRUE(WriteConfig(board(), config));
     ASSERT_TRUE(WriteDorInfo(board(), "COM1"));
     ExitInfoImage caller = MakeExitInfo({.handle = "Zorro"});
@@ -172,7 +159,7 @@ TEST_F(Utf8CallerTest, TheListersFramesShowAsTheirGlyphs) {
 
   // Nothing went out that a UTF-8 terminal could not read.
   size_t bad = FirstBadUtf8(caller.raw);
-  EXPECT_EQ(bad, std::string::npos) << Plain(caller.raw.substr(std::min(bad, caller.raw.size()), 40));
+  EXPECT_EQ(bad, std::string::npos) << StripCsi(caller.raw.substr(std::min(bad, caller.raw.size()), 40));
   // The parting line shows the same on the caller's screen and locally.
   constexpr std::string_view kParting = "·■ Kestrova File lists, tagging, searching & transfers ■·";
   EXPECT_TRUE(Contains(ScreenText(caller), kParting)) << ScreenText(caller);
@@ -192,20 +179,20 @@ TEST_F(Utf8CallerTest, OnATelnetLineTheTextInsideIsUtf8) {
   Running door;
   ASSERT_NO_FATAL_FAILURE(Start(&door, &caller, "kvr", {"SA", "L"}, true));
   auto sent = [&](std::string_view text) {
-    return WaitFor(&caller, [&](const Caller& c) { return Contains(Plain(c.raw), text); }, kWaitMs);
+    return WaitFor(&caller, [&](const Caller& c) { return Contains(StripCsi(c.raw), text); }, kWaitMs);
   };
-  ASSERT_TRUE(sent(Repeat("═", 70) + Repeat("═", 70))) << Plain(caller.raw);
-  ASSERT_TRUE(sent("CAFÉ FILES")) << Plain(caller.raw);
+  ASSERT_TRUE(sent(Repeat("═", 70) + Repeat("═", 70))) << StripCsi(caller.raw);
+  ASSERT_TRUE(sent("CAFÉ FILES")) << StripCsi(caller.raw);
   // Enter between a NOP and a go-ahead, then the listing's header line.
   ASSERT_TRUE(Send(&caller, "\xff\xf1\r\xff\xf9"));
-  ASSERT_TRUE(sent("└" + Repeat("─", 6) + "---··")) << Plain(caller.raw);
-  ASSERT_TRUE(sent("[G]o ahead")) << Plain(caller.raw);
+  ASSERT_TRUE(sent("└" + Repeat("─", 6) + "---··")) << StripCsi(caller.raw);
+  ASSERT_TRUE(sent("[G]o ahead")) << StripCsi(caller.raw);
   ASSERT_TRUE(Send(&caller, "Q"));
   EXPECT_EQ(WaitProgram(&door, kWaitMs), Exited(0));
   ASSERT_TRUE(caller.raw.starts_with(offers)) << ::testing::PrintToString(caller.raw.substr(0, 20));
   std::string_view text = std::string_view(caller.raw).substr(offers.size());
   size_t bad = FirstBadUtf8(text);
-  EXPECT_EQ(bad, std::string::npos) << Plain(text.substr(std::min(bad, text.size()), 40));
+  EXPECT_EQ(bad, std::string::npos) << StripCsi(text.substr(std::min(bad, text.size()), 40));
 }
 
 // The caller sends a file with sz through the door's protocol front end and
@@ -224,7 +211,7 @@ TEST_F(Utf8CallerTest, AnUploadArrivesWholeAndItsDescriptionInCodePage437) {
   ASSERT_TRUE(Send(&caller, "\r"));
   ASSERT_NO_FATAL_FAILURE(RunOnLine(&caller, {"/usr/bin/sz", "-b", "-q", "ODD.BIN"}, Path("sender")));
 
-  ASSERT_TRUE(WaitFor(&caller, [](const Caller& c) { return Contains(Plain(c.raw), "Describe "); }, kTransferMs))
+  ASSERT_TRUE(WaitFor(&caller, [](const Caller& c) { return Contains(StripCsi(c.raw), "Describe "); }, kTransferMs))
       << ScreenText(caller);
   // "Café € ═": the é split, the euro sign not in the code page.
   ASSERT_TRUE(Send(&caller, "Caf\xC3"));
@@ -249,7 +236,7 @@ TEST_F(Utf8CallerTest, ADownloadArrivesByteForByte) {
   Running door;
   ASSERT_NO_FATAL_FAILURE(Start(&door, &caller, "kvr_down"));
   auto shown = [&](std::string_view text) {
-    return WaitFor(&caller, [&](const Caller& c) { return Contains(Plain(c.raw), text); }, kWaitMs);
+    return WaitFor(&caller, [&](const Caller& c) { return Contains(StripCsi(c.raw), text); }, kWaitMs);
   };
   ASSERT_TRUE(shown("Protocol: ")) << ScreenText(caller);
   ASSERT_TRUE(Send(&caller, "\r"));

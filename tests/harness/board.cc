@@ -241,4 +241,10 @@ bool WriteFileBytes(std::string_view path, std::string_view bytes, unsigned mode
   return written;
 }
 
+std::set<std::string> NamesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
 }  // namespace kvr::harness

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,10 @@ bool WriteBoardFile(const Board& board, std::string_view relativePath, std::stri
 // A file's bytes (absolute path, or relative to the test's directory).
 std::optional<std::vector<uint8_t>> ReadFileBytes(std::string_view path);
 std::optional<std::string> ReadFileText(std::string_view path);
+
+// The names of the entries of a directory; throws std::filesystem::filesystem_error when it cannot
+// be read, so that a missing directory fails the test.
+std::set<std::string> NamesIn(const std::string& dir);
 
 // Creates or replaces a file with the bytes; mode as for open().
 bool WriteFileBytes(std::string_view path, std::string_view bytes, unsigned mode = 0644);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 
@@ -114,6 +115,11 @@ void SetEnvironment(ProgramSpec* spec, std::string_view name, std::string_view v
 void UnsetEnvironment(ProgramSpec* spec, std::string_view name) {
   std::erase_if(spec->environment, [&](const auto& change) { return change.first == name; });
   spec->environment.emplace_back(std::string(name), std::nullopt);
+}
+
+void PrependPath(ProgramSpec* spec, std::string_view dir) {
+  const char* path = std::getenv("PATH");
+  SetEnvironment(spec, "PATH", std::string(dir) + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
 }
 
 void AttachLine(ProgramSpec* spec, int port, Caller* caller) {

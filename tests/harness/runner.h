@@ -40,6 +40,10 @@ void SetEnvironment(ProgramSpec* spec, std::string_view name, std::string_view v
 // Removes one variable from the child's environment.
 void UnsetEnvironment(ProgramSpec* spec, std::string_view name);
 
+// Sets the child's PATH to `dir` followed by the test's own PATH (/usr/bin:/bin when it has none),
+// so that the door finds the programs in `dir` first, as on a board.
+void PrependPath(ProgramSpec* spec, std::string_view dir);
+
 // Puts the caller on port `port` (0 = COM1): KVR_COM<port+1> names its line,
 // a socket's descriptor is inherited, and the line is pumped.
 void AttachLine(ProgramSpec* spec, int port, Caller* caller);
