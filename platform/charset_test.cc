@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/line.h"
+#include "platform/platform_test_support.h"
 
 namespace kvr {
 namespace {
@@ -112,36 +113,8 @@ TEST(Charset, KeysAreGatheredAcrossFeedsAndBadInputIsDropped) {
   EXPECT_EQ(keys, "");
 }
 
-// Sets (or unsets, for nullptr) an environment variable for one scope.
-struct ScopedEnv {
-  std::string name;
-  std::optional<std::string> old;
-  ScopedEnv(const char* variable, const char* value) : name(variable) {
-    if (const char* found = std::getenv(variable)) old = found;
-    if (value != nullptr) setenv(variable, value, 1);
-    else unsetenv(variable);
-  }
-  ~ScopedEnv() {
-    if (old) setenv(name.c_str(), old->c_str(), 1);
-    else unsetenv(name.c_str());
-  }
-};
-
-struct SocketPair {
-  int door = -1;
-  int caller = -1;
-  SocketPair() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
-      door = fds[0];
-      caller = fds[1];
-    }
-  }
-  ~SocketPair() {
-    for (int fd : {door, caller})
-      if (fd >= 0) close(fd);
-  }
-};
+using testing::ScopedEnv;
+using testing::SocketPair;
 
 bool WaitReadable(int fd) {
   pollfd polled{fd, POLLIN, 0};

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_test_support.h"
 #include "platform/signals.h"
 
 namespace kvr {
@@ -32,20 +33,7 @@ constexpr int kArrivalMs = 5000;
 
 using namespace std::string_literals;
 
-// Sets (or unsets, for nullptr) an environment variable for one scope.
-struct ScopedEnv {
-  std::string name;
-  std::optional<std::string> old;
-  ScopedEnv(const char* variable, const char* value) : name(variable) {
-    if (const char* found = std::getenv(variable)) old = found;
-    if (value != nullptr) setenv(variable, value, 1);
-    else unsetenv(variable);
-  }
-  ~ScopedEnv() {
-    if (old) setenv(name.c_str(), old->c_str(), 1);
-    else unsetenv(name.c_str());
-  }
-};
+using testing::ScopedEnv;
 
 // Ignores SIGPIPE for one scope, as the doors do, so that a pipe write to a
 // closed reader is an error and not a death.
@@ -73,22 +61,7 @@ struct TestLine {
   }
 };
 
-struct SocketPair {
-  int door = -1;
-  int caller = -1;
-  SocketPair() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
-      door = fds[0];
-      caller = fds[1];
-    }
-  }
-  ~SocketPair() {
-    CloseFd(&door);
-    CloseFd(&caller);
-  }
-  std::string Spec() const { return "fd:" + std::to_string(door); }
-};
+using testing::SocketPair;
 
 struct Pty {
   int master = -1;

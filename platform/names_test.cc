@@ -16,25 +16,14 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/platform_test_support.h"
+
 namespace kvr {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or unsets an environment variable for the life of the object.
-struct ScopedEnv {
-  explicit ScopedEnv(const char* name, const char* value) : name(name) {
-    if (const char* old = getenv(name)) saved = old;
-    if (value != nullptr) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (saved) setenv(name, saved->c_str(), 1);
-    else unsetenv(name);
-  }
-  const char* name;
-  std::optional<std::string> saved;
-};
+using testing::ScopedEnv;
 
 // A fresh directory under the system's temporary place, removed afterwards.
 struct ScopedTempDir {
@@ -196,7 +185,7 @@ TEST(WildcardMatch, FollowsDosRulesIgnoringCase) {
 }
 
 // An area holding every kind of entry the search reports or skips.
-struct FindFilesTest : testing::Test {
+struct FindFilesTest : ::testing::Test {
   void SetUp() override {
     area = tmp.path + "/area";
     Touch(area + "/b.zip", "bee");
