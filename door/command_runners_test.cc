@@ -10,6 +10,7 @@
 
 #include "door/door_test_support.h"
 #include "door/session.h"
+#include "platform/file_test_support.h"
 #include "platform/screen.h"
 
 namespace kvr {
@@ -19,12 +20,7 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using testing::Slurp;
 
 TEST(CommandRunners, RunCommandKeepScreenLeavesScreenAndCursorAsBefore) {
   TempDir tmp;

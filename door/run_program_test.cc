@@ -23,6 +23,7 @@
 
 #include "door/door_test_support.h"
 #include "door/session.h"
+#include "platform/file_test_support.h"
 
 namespace kvr {
 namespace {
@@ -32,12 +33,7 @@ using testing::LineFixture;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using testing::Slurp;
 
 // "@" in a text stands for the test's directory.
 std::string Expand(std::string_view text, const std::string& root) {

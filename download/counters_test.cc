@@ -16,6 +16,7 @@
 
 #include "door/door_test_support.h"
 #include "door/session.h"
+#include "platform/file_test_support.h"
 #include "platform/screen.h"
 
 namespace kvr {
@@ -24,12 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using testing::Slurp;
 
 void Spit(const std::string& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

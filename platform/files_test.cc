@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/file_test_support.h"
+
 namespace kvr {
 namespace {
 
@@ -23,12 +25,7 @@ std::span<const uint8_t> AsBytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using testing::Slurp;
 
 std::vector<std::string> Listing(const std::string& dir) {
   std::vector<std::string> names;
@@ -38,7 +35,7 @@ std::vector<std::string> Listing(const std::string& dir) {
 }
 
 // A fresh directory for each test, made writable again and removed afterwards.
-struct FilesTest : testing::Test {
+struct FilesTest : ::testing::Test {
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "kvr-files-XXXXXX").string();
     dir = mkdtemp(pattern.data());

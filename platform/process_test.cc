@@ -2,6 +2,7 @@
 // exit codes and signals, streams, inherited descriptors, environment, the
 // time limit and the watch of the caller's line (a socketpair).
 #include "platform/process.h"
+#include "platform/file_test_support.h"
 #include "platform/signals.h"
 
 #include <fcntl.h>
@@ -35,12 +36,7 @@ struct ScopedDir {
   std::string path;
 };
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using testing::Slurp;
 
 ChildSpec Shell(const std::string& script) {
   ChildSpec spec;
@@ -191,12 +187,15 @@ TEST(RunChildTest, HangUpOfTheLineSignalsThenKills) {
     });
     ChildResult result = RunChild(spec);
     caller.join();
-    EXPECT_TRUE(result.hungUp);
     EXPECT_FALSE(result.timedOut);
     if (c.signal == 0) {
+      // A child that ends at the hang-up may be gone before the wait has
+      // looked at the line: whether the hang-up was seen is a race, the
+      // child's own end (no signal) is what counts.
       EXPECT_EQ(result.end, ChildEnd::kExited);
       EXPECT_EQ(result.exitCode, 0);
     } else {
+      EXPECT_TRUE(result.hungUp);
       EXPECT_EQ(result.end, ChildEnd::kSignaled);
       EXPECT_EQ(result.signal, c.signal);
     }

@@ -13,21 +13,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/file_test_support.h"
+
 namespace kvr {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using testing::Slurp;
 
 void Write(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-class StagingTest : public testing::Test {
+class StagingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("staging_test_" + std::to_string(getpid()));

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/file_test_support.h"
 #include "platform/names.h"
 #include "platform/process.h"
 
@@ -22,12 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using testing::Slurp;
 
 void Write(const std::string& path, std::string_view bytes) {
   fs::create_directories(fs::path(path).parent_path());

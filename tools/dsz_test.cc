@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/file_test_support.h"
 #include "platform/process.h"
 #include "tests/harness/runner.h"
 
@@ -35,12 +36,7 @@ using harness::Running;
 
 constexpr int kTransferLimitMs = 90000;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using testing::Slurp;
 
 void Write(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
@@ -117,7 +113,7 @@ TEST(DszCommandLine, AcceptsTheDszFormsAndRefusesOthers) {
   for (const Case& c : kCases) {
     std::string error;
     std::optional<DszCommand> command = ParseDszCommand(c.args, &error);
-    ASSERT_EQ(command.has_value(), c.ok) << testing::PrintToString(c.args) << " " << error;
+    ASSERT_EQ(command.has_value(), c.ok) << ::testing::PrintToString(c.args) << " " << error;
     if (!c.ok) {
       EXPECT_FALSE(error.empty());
       continue;
@@ -380,11 +376,11 @@ void OpenWire(Transfer* t) {
   t->dszLine = name;
 }
 
-class DszTransferTest : public testing::TestWithParam<Wire> {
+class DszTransferTest : public ::testing::TestWithParam<Wire> {
  protected:
   void SetUp() override {
     t_.wire = GetParam();
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : name)
       if (c == '/') c = '_';
     t_.root = fs::temp_directory_path() / ("dsz_test_" + std::to_string(getpid()) + "_" + name);
@@ -457,11 +453,11 @@ class DszTransferTest : public testing::TestWithParam<Wire> {
   std::vector<std::pair<std::string, std::string>> extraEnv_;
 };
 
-std::string WireName(const testing::TestParamInfo<Wire>& info) {
+std::string WireName(const ::testing::TestParamInfo<Wire>& info) {
   return info.param == Wire::kSocket ? "socket" : "pty";
 }
 
-INSTANTIATE_TEST_SUITE_P(Wires, DszTransferTest, testing::Values(Wire::kSocket, Wire::kPty), WireName);
+INSTANTIATE_TEST_SUITE_P(Wires, DszTransferTest, ::testing::Values(Wire::kSocket, Wire::kPty), WireName);
 
 TEST_P(DszTransferTest, SendsTheListedFilesByteIdentical) {
   const std::string kFiles[][2] = {
@@ -665,7 +661,7 @@ TEST(DszRefusals, UnknownFormsGiveTheUsageAndExitCode2) {
   for (const auto& args : kForms) {
     DszRun run = RunDsz(args, {{"DSZLOG", std::nullopt}});
     EXPECT_EQ(run.result.end, ChildEnd::kExited);
-    EXPECT_EQ(run.result.exitCode, 2) << testing::PrintToString(args);
+    EXPECT_EQ(run.result.exitCode, 2) << ::testing::PrintToString(args);
     EXPECT_NE(run.stderrText.find("usage: dsz port N sz"), std::string::npos) << run.stderrText;
   }
 }

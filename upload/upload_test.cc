@@ -14,6 +14,7 @@
 #include "door/text.h"
 #include "lister/catalogs.h"
 #include "platform/bytes.h"
+#include "platform/file_test_support.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "upload/archives.h"
@@ -30,12 +31,7 @@ namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using testing::Slurp;
 
 void Touch(const std::string& path, std::string_view bytes = "x") { std::ofstream(path, std::ios::binary) << bytes; }
 
