@@ -22,8 +22,6 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr int kArrivalMs = 5000;
-
 TEST(Charset, SettingValues) {
   struct Case {
     std::string_view value;
@@ -115,26 +113,10 @@ TEST(Charset, KeysAreGatheredAcrossFeedsAndBadInputIsDropped) {
 
 using testing::ScopedEnv;
 using testing::SocketPair;
-
-bool WaitReadable(int fd) {
-  pollfd polled{fd, POLLIN, 0};
-  return poll(&polled, 1, kArrivalMs) == 1;
-}
-
-std::string ReadBytes(int fd, size_t count) {
-  std::string got;
-  while (got.size() < count && WaitReadable(fd)) {
-    char buffer[256];
-    ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
-
-bool SendAll(int fd, std::string_view bytes) {
-  return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-}
+using testing::kArrivalMs;
+using testing::ReadBytes;
+using testing::SendAll;
+using testing::WaitReadable;
 
 TEST(Utf8Line, TranslatesBothWaysAndAPartCharacterIsNoKey) {
   SocketPair pair;

@@ -27,10 +27,6 @@
 namespace kvr {
 namespace {
 
-// A bound on waits for bytes that are on their way (pty input is delivered
-// by the kernel asynchronously); no test relies on its length.
-constexpr int kArrivalMs = 5000;
-
 using namespace std::string_literals;
 
 using testing::ScopedEnv;
@@ -62,6 +58,10 @@ struct TestLine {
 };
 
 using testing::SocketPair;
+using testing::kArrivalMs;
+using testing::ReadBytes;
+using testing::SendAll;
+using testing::WaitReadable;
 
 struct Pty {
   int master = -1;
@@ -124,23 +124,6 @@ struct StdioPipes {
   ~StdioPipes() { Restore(); }
 };
 
-bool WaitReadable(int fd) {
-  pollfd polled{fd, POLLIN, 0};
-  return poll(&polled, 1, kArrivalMs) == 1;
-}
-
-// Reads `count` bytes from `fd`, waiting for each at most kArrivalMs.
-std::string ReadBytes(int fd, size_t count) {
-  std::string got;
-  while (got.size() < count && WaitReadable(fd)) {
-    char buffer[256];
-    ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
-    if (n <= 0) break;
-    got.append(buffer, static_cast<size_t>(n));
-  }
-  return got;
-}
-
 // Reads bytes from the line until `count` came or the line ends.
 std::string ReadLine(Line* line, size_t count) {
   std::string got;
@@ -150,10 +133,6 @@ std::string ReadLine(Line* line, size_t count) {
     got.push_back(static_cast<char>(*byte));
   }
   return got;
-}
-
-bool SendAll(int fd, std::string_view bytes) {
-  return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
 // Waits until the line has a byte ready (pty input arrives asynchronously).

@@ -1,13 +1,17 @@
 // Test support for the platform tests: an environment variable set for one
-// scope and a real socketpair standing for a caller's line.
+// scope, a real socketpair standing for a caller's line, and the far end's
+// reads and writes with a bounded wait.
 #pragma once
 
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kvr::testing {
 
@@ -48,5 +52,32 @@ struct SocketPair {
   // The line setting naming the door's end.
   std::string Spec() const { return "fd:" + std::to_string(door); }
 };
+
+// How long a test waits for bytes sent to it (they are passed on by the
+// kernel asynchronously); no test relies on its length.
+constexpr int kArrivalMs = 5000;
+
+// True when `fd` has bytes to read within kArrivalMs.
+inline bool WaitReadable(int fd) {
+  pollfd polled{fd, POLLIN, 0};
+  return poll(&polled, 1, kArrivalMs) == 1;
+}
+
+// Reads `count` bytes from `fd`, waiting for each at most kArrivalMs.
+inline std::string ReadBytes(int fd, size_t count) {
+  std::string got;
+  while (got.size() < count && WaitReadable(fd)) {
+    char buffer[256];
+    ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// Writes all of `bytes` in one write (the tests' writes fit a socket buffer).
+inline bool SendAll(int fd, std::string_view bytes) {
+  return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
 
 }  // namespace kvr::testing
