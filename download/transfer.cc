@@ -1,11 +1,8 @@
 // The transfer and its results; see transfer.h.
 #include "download/transfer.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "door/activity_log.h"
@@ -24,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/screen.h"
+#include "upload/received.h"
 
 namespace kvr {
 namespace {
@@ -31,13 +29,6 @@ namespace {
 // A transfer log holds one short line per file; anything past this is not
 // a log of ours.
 constexpr size_t kLogLimit = 16 * 1024 * 1024;
-
-// The directory part of a logged path, up to its last separator; empty for
-// a bare name (the current directory).
-std::string DirectoryOfPath(std::string_view path) {
-  size_t cut = path.find_last_of("\\/");
-  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
-}
 
 void AddToCaller(DoorSession& session, size_t offset, int64_t amount) {
   PutI32(session.exitInfo, offset, static_cast<int32_t>(GetI32(session.exitInfo, offset) + amount));
@@ -56,15 +47,6 @@ bool ReadTransferLog(std::string* text) {
   if (path.empty() || !ReadFileBytes(path, &bytes, &error, kLogLimit)) return false;
   text->assign(bytes.begin(), bytes.end());
   return true;
-}
-
-// A file by device and inode, so that two path texts for one file compare equal.
-using FileIdentity = std::pair<dev_t, ino_t>;
-
-std::optional<FileIdentity> IdentityOf(std::string_view pathText) {
-  struct stat info {};
-  if (stat(HostPath(pathText).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
 }
 
 // The files the caller selected, from the lines of the download list. A sent

@@ -508,6 +508,12 @@ bool IsPlainFile(std::string_view text) {
   return stat(HostPath(text).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::optional<FileIdentity> IdentityOf(std::string_view text) {
+  struct stat st{};
+  if (stat(HostPath(text).c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 std::optional<LocalDateTime> FileTime(std::string_view text) {
   struct stat st{};
   if (stat(HostPath(text).c_str(), &st) != 0) return std::nullopt;

@@ -117,6 +117,17 @@ bool FileExists(std::string_view text);
 // True when the text names a regular file, whatever its permissions.
 bool IsPlainFile(std::string_view text);
 
+// A file or directory by device and inode, so that two path texts naming
+// the same one (through links, ".." or another spelling) compare equal.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of what the text names, links followed; none when it is missing.
+std::optional<FileIdentity> IdentityOf(std::string_view text);
+
 // Modification time of a file or directory in local time.
 std::optional<LocalDateTime> FileTime(std::string_view text);
 

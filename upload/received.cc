@@ -45,14 +45,10 @@ std::string WithLineEnd(std::string_view line) { return std::string(line) + "\r\
 // have that file renamed, converted, stamped, entered or credited.
 bool InUploadDirectory(std::string_view uploadDir, std::string_view path) {
   struct stat file {};
-  struct stat directory {};
-  struct stat upload {};
-  const std::string hostFile = HostPath(path);
-  if (lstat(hostFile.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
-  const std::string fileDir = HostPath(DirectoryOfPath(path).empty() ? "." : DirectoryOfPath(path));
-  const std::string uploadHost = HostPath(uploadDir.empty() ? "." : uploadDir);
-  if (stat(fileDir.c_str(), &directory) != 0 || stat(uploadHost.c_str(), &upload) != 0) return false;
-  return directory.st_dev == upload.st_dev && directory.st_ino == upload.st_ino;
+  if (lstat(HostPath(path).c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
+  const std::string fileDir = DirectoryOfPath(path);
+  std::optional<FileIdentity> directory = IdentityOf(fileDir.empty() ? "." : fileDir);
+  return directory && directory == IdentityOf(uploadDir.empty() ? "." : uploadDir);
 }
 
 // Refuses, on screen and in RA.LOG, a logged file outside the upload directory.
