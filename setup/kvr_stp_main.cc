@@ -4,15 +4,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "platform/about.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "setup/setup_form.h"
 
 namespace {
+
+constexpr kvr::ProgramAbout kAbout = {
+    "kvr_stp", "the sysop's setup of KVR.CFG and of the protocol table KVRPROT.CFG",
+    "Usage: kvr_stp\n"
+    "       kvr_stp PROTOCOL\n"
+    "  edits KVR.CFG (with PROTOCOL: KVRPROT.CFG) beside the program,\n"
+    "  on the sysop's terminal (KVR_CONSOLE or the controlling terminal)\n"};
 
 std::string DirectoryOf(const std::string& path) {
   size_t cut = path.find_last_of('/');
@@ -31,6 +40,7 @@ void WriteScreenDump(const kvr::Screen& screen) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::optional<int> answered = kvr::AnswerHelpOrVersion(argc, argv, kAbout)) return *answered;
   kvr::InstallEndSignals();
   auto setup = std::make_unique<kvr::SetupScreen>();
   if (!kvr::TerminalOpen(&setup->terminal, false)) {

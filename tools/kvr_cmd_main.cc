@@ -1,7 +1,22 @@
 // kvr_cmd: the command interpreter installed beside the doors (COMSPEC).
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/about.h"
 #include "tools/interpreter.h"
 
-int main(int argc, char** argv) { return kvr::InterpreterMain(std::vector<std::string>(argv + 1, argv + argc)); }
+namespace {
+
+constexpr kvr::ProgramAbout kAbout = {
+    "kvr_cmd", "the command interpreter of the Kestrova doors",
+    "Usage: kvr_cmd /C COMMAND LINE\n"
+    "  carries out one DOS-style command line: DEL, ERASE, DELTREE /Y, PKZIP,\n"
+    "  PKUNZIP, ARJ, RAR, batch files and programs on PATH; < > >> redirect\n"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::optional<int> answered = kvr::AnswerHelpOrVersion(argc, argv, kAbout)) return *answered;
+  return kvr::InterpreterMain(std::vector<std::string>(argv + 1, argv + argc));
+}

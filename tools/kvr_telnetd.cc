@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "door/exit_info.h"
+#include "platform/about.h"
 #include "platform/charset.h"
 
 namespace kvr {
@@ -405,6 +406,12 @@ int Serve(const Options& options) {
 }  // namespace kvr
 
 int main(int argc, char** argv) {
+  static constexpr kvr::ProgramAbout kAbout = {
+      "kvr_telnetd", "a telnet node listener that serves a Kestrova board",
+      "Usage: kvr_telnetd [--address A] [--port P] [--board DIR] [--nodes N]\n"
+      "                   [--program PATH] [--charset cp437|utf-8] [-- ARGS...]\n"
+      "  each connection one node running <board>/prog/kvr MNU (or PATH ARGS)\n"};
+  if (std::optional<int> answered = kvr::AnswerHelpOrVersion(argc, argv, kAbout)) return *answered;
   kvr::Options options;
   std::string error;
   if (!kvr::ParseOptions(argc, argv, &options, &error)) {
