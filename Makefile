@@ -2,6 +2,14 @@
 # Both install what they need on a fresh Debian machine first.
 # `make fuzz` builds the libFuzzer targets with clang and runs each for
 # FUZZ_SECONDS (FUZZ_JOBS at a time).
+#
+# What each command installs first, as purposes of scripts/install-deps
+# (DEPS_FLAGS=--dry-run only names the packages):
+#   make demo, make install        build run         (the programs, no tests)
+#   make demo-telnet               build run caller  (and a telnet client)
+#   make test, build, build-asan,
+#        bench, deps               build run test
+#   make fuzz                      build fuzz
 
 BUILD      ?= build
 BUILD_SAN  ?= build-asan
@@ -18,25 +26,39 @@ BENCH_AREAS  ?= 1000
 BENCH_FILES  ?= 1000
 BENCH_ROUNDS ?= 7
 
-.PHONY: demo demo-telnet test bench bench-report build build-asan fuzz deps clean install
+.PHONY: demo demo-telnet test bench bench-report build build-asan programs fuzz deps clean install
+
+DEPS_FOR ?= build run test
+demo install: DEPS_FOR = build run
+demo-telnet: DEPS_FOR = build run caller
+fuzz: DEPS_FOR = build fuzz
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS_FLAGS) $(DEPS_FOR)
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVR_TESTS=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
-	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DKVR_SANITIZE=ON >/dev/null
+	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DKVR_SANITIZE=ON -DKVR_TESTS=ON >/dev/null
 	cmake --build $(BUILD_SAN) -j $(JOBS)
+
+# The programs without the tests (no GoogleTest or libvterm needed), in the
+# same build directory; one configured before keeps its choice, so a
+# `make demo` after `make test` leaves the tests in place.
+programs: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKVR_TESTS=OFF) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
 
 test: build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 fuzz: deps
-	CC=clang-14 CXX=clang++-14 cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVR_FUZZ=ON >/dev/null
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVR_FUZZ=ON \
+	  -DKVR_TESTS=OFF >/dev/null
 	cmake --build $(BUILD_FUZZ) --target kvr_fuzz -j $(JOBS)
 	fuzz/run-fuzz $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
@@ -48,22 +70,23 @@ bench: build
 bench-report: build
 	bench/write-report $(BUILD) $(BENCH_AREAS) $(BENCH_FILES) $(BENCH_ROUNDS) docs/BENCHMARKS.md
 
-demo: build
+demo: programs
 	demo/run-demo $(BUILD)
 
 # `make demo-telnet` serves the demo board to telnet callers on 127.0.0.1
 # port TELNET_PORT, one lister session (node) per connection.
 TELNET_PORT ?= 2323
-demo-telnet: build
+demo-telnet: programs
 	demo/run-telnet $(BUILD) $(TELNET_PORT)
 
-# `make install PREFIX=/usr/local` (DESTDIR for staging): the programs in
-# PROGDIR (relative to PREFIX, or absolute: the board's own program
-# directory), a link to each in PREFIX/bin, the man pages in
-# PREFIX/share/man/man1 and the sysop's guide in PREFIX/share/doc/kestrova.
+# `make install PREFIX=/usr/local` (DESTDIR for staging): the programs,
+# stripped, in PROGDIR (relative to PREFIX, or absolute: the board's own
+# program directory), a link in PREFIX/bin to each program a person starts
+# (kvr_stp, kvr_telnetd), the man pages in PREFIX/share/man/man1 and the
+# sysop's guide in PREFIX/share/doc/kestrova.
 PREFIX  ?= /usr/local
 PROGDIR ?= lib/kestrova
-install: build
+install: programs
 	cmake -S . -B $(BUILD) -DKVR_PROGRAM_DIR=$(PROGDIR) >/dev/null
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
