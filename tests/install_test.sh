@@ -2,10 +2,12 @@
 # The installed tree as a sysop gets it: `cmake --install` of the build for
 # the prefix /usr, staged under a temporary DESTDIR (so that a program
 # directory configured as an absolute path stays inside it too). Checked:
-# every program in one program directory, the relative links in bin/ that
-# lead into it, the man pages as man shows them, the guide, and a door run
-# through its link reading KVR.CFG from the program directory (the doors look
-# beside their real executable).
+# every program in one program directory, stripped (no symbol table, no
+# debug information); relative links in bin/ that lead into it for exactly
+# the programs a person starts, none for the doors (the BBS starts them from
+# the program directory) or their helpers; the man pages as man shows them;
+# the guide; and a door started through a symbolic link reading KVR.CFG from
+# the program directory (the doors look beside their real executable).
 #
 #   tests/install_test.sh BUILD_DIR     (CTest passes its build directory)
 set -u
@@ -15,6 +17,7 @@ trap 'rm -rf "$tmp"' EXIT
 stage="$tmp/stage"
 prefix="$stage/usr"
 programs="kvr kvr_down kvr_up kvr_stp kvr_cmd dsz kvr_telnetd"
+linked="kvr_stp kvr_telnetd"
 
 fail() {
   echo "install_test: $1" >&2
@@ -34,12 +37,21 @@ progdir=${progdir%/}
 
 for program in $programs; do
   real="$progdir/$program"
-  [ -f "$real" ] && [ -x "$real" ] || fail "$real is not an installed program"
+  [ -f "$real" ] && [ -x "$real" ] && [ ! -L "$real" ] || fail "$real is not an installed program"
+  sections=$(readelf --section-headers --wide "$real") || fail "readelf cannot read $real"
+  printf '%s\n' "$sections" | grep -q '\.debug_info\|\.symtab' && fail "$real is not stripped"
   link="$prefix/bin/$program"
-  [ "$progdir" = "$prefix/bin" ] && link="$real"   # programs in bin/ itself: no links
-  [ -L "$link" ] || [ "$link" = "$real" ] || fail "$link is not a symbolic link"
-  case "$(readlink "$link" || echo .)" in /*) fail "$link is an absolute link: the prefix could not move" ;; esac
-  [ "$(readlink -f "$link")" = "$(readlink -f "$real")" ] || fail "$link does not lead to $real"
+  case " $linked " in
+    *" $program "*)
+      [ "$progdir" = "$prefix/bin" ] && link="$real"   # programs in bin/ itself: no links
+      [ -L "$link" ] || [ "$link" = "$real" ] || fail "$link is not a symbolic link"
+      case "$(readlink "$link" || echo .)" in /*) fail "$link is an absolute link: the prefix could not move" ;; esac
+      [ "$(readlink -f "$link")" = "$(readlink -f "$real")" ] || fail "$link does not lead to $real"
+      "$link" --version | grep -q "^$program (Kestrova) " || fail "$link --version does not run $program" ;;
+    *)
+      [ "$progdir" = "$prefix/bin" ] || { [ ! -e "$link" ] && [ ! -L "$link" ]; } ||
+        fail "$link is installed: $program is started from the program directory only" ;;
+  esac
   page="$prefix/share/man/man1/$program.1"
   [ -f "$page" ] || fail "no man page $page"
   # man renders the page from the installed tree, without a troff warning.
@@ -51,12 +63,14 @@ for program in $programs; do
 done
 [ -f "$prefix/share/doc/kestrova/SYSOP.md" ] || fail "the sysop's guide is not installed"
 
-# A door started through its link reads the KVR.CFG of the program
-# directory: without one it names that path and logs the missing file.
-mkdir "$tmp/ra"
+# A door started through a symbolic link (as a BBS's door directory may hold)
+# reads the KVR.CFG of the program directory: without one it names that path
+# and logs the missing file.
+mkdir "$tmp/ra" "$tmp/doors"
 : >"$tmp/ra/RA.LOG"
+ln -s "$progdir/kvr" "$tmp/doors/kvr"
 (cd "$tmp" && KVR_CONSOLE=none KVR_COM1=stdio KVR_SCREEN_DUMP="$tmp/screen.txt" RA="$tmp/ra" KVR_WORK="$tmp/work" \
-  timeout 60 "$prefix/bin/kvr" ! MNU </dev/null >/dev/null 2>&1)
+  timeout 60 "$tmp/doors/kvr" ! MNU </dev/null >/dev/null 2>&1)
 grep -qF "$progdir/KVR.CFG" "$tmp/screen.txt" || fail "kvr did not look for KVR.CFG in the program directory"
 grep -q "Configurationfile not found" "$tmp/ra/RA.LOG" || fail "kvr did not log the missing KVR.CFG"
 echo "install_test: the installed tree is complete"
