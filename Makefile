@@ -74,10 +74,13 @@ demo: programs
 	demo/run-demo $(BUILD)
 
 # `make demo-telnet` serves the demo board to telnet callers on 127.0.0.1
-# port TELNET_PORT, one lister session (node) per connection.
+# port TELNET_PORT, one lister session (node) per connection, in the
+# character set TELNET_CHARSET: utf-8 for telnet in a Linux terminal, cp437
+# for a BBS terminal program.
 TELNET_PORT ?= 2323
+TELNET_CHARSET ?= utf-8
 demo-telnet: programs
-	demo/run-telnet $(BUILD) $(TELNET_PORT)
+	TELNET_CHARSET=$(TELNET_CHARSET) demo/run-telnet $(BUILD) $(TELNET_PORT)
 
 # `make install PREFIX=/usr/local` (DESTDIR for staging): the programs,
 # stripped, in PROGDIR (relative to PREFIX, or absolute: the board's own

@@ -2,6 +2,8 @@
 # The demo as a newcomer meets it: demo/run-demo on the built tree in a
 # detached tmux session of 80x25, driven by keys: the main menu, the first
 # group's first area listed, back to the menu and out through "Back to bbs".
+# Then demo/run-telnet as a caller meets it: Debian's telnet client, as the
+# README starts it, in a UTF-8 pane shows the main menu in its frame.
 # Each step waits, bounded, until the pane shows its text.
 #
 #   tests/demo_tmux_test.sh BUILD_DIR     (CTest passes its build directory)
@@ -14,6 +16,7 @@ build=$(cd "${1:?usage: demo_tmux_test.sh BUILD_DIR}" && pwd)
 wait_seconds=${DEMO_TMUX_WAIT:-60}
 
 command -v tmux >/dev/null || { echo "demo_tmux_test: tmux is not installed (scripts/install-deps)" >&2; exit 1; }
+command -v telnet >/dev/null || { echo "demo_tmux_test: telnet is not installed (scripts/install-deps)" >&2; exit 1; }
 [ -x "$build/bin/kvr" ] && [ -x "$build/bin/kvr_demo_board" ] ||
   { echo "demo_tmux_test: build kvr and kvr_demo_board in $build first" >&2; exit 1; }
 
@@ -41,14 +44,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
+# The session whose pane the steps look at.
+session=demo
+
 fail() {
   echo "demo_tmux_test: $1" >&2
   echo "--- the pane:" >&2
-  t capture-pane -p -t demo >&2 2>/dev/null
+  t capture-pane -p -t "$session" >&2 2>/dev/null
   exit 1
 }
 
-capture() { t capture-pane -p -t demo >"$pane" 2>/dev/null; }
+capture() { t capture-pane -p -t "$session" >"$pane" 2>/dev/null; }
 
 # Waits until the pane shows every one of the texts; fails after the limit.
 wait_for() {
@@ -120,4 +126,21 @@ wait_for_end
 [ "$status" = 0 ] || fail "the demo ended with exit status $status"
 capture
 grep -qF "The local screen at the end is in" "$pane" || fail "run-demo did not finish after the door"
-echo "demo_tmux_test: main menu, listing page and exit as expected"
+
+# The telnet node on a port the kernel picks, and a caller in a UTF-8 pane:
+# the frame of KVRMAIN.ANS arrives as box-drawing characters.
+t new-session -d -s node -x 80 -y 25 -c "$source_dir" \
+  "TMPDIR='$tmp' sh demo/run-telnet '$tmp/b' 0 >'$tmp/node.log' 2>&1" || fail "tmux did not start the node"
+tries=$((wait_seconds * 10))
+until port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' "$tmp/node.log" 2>/dev/null) && [ -n "$port" ]; do
+  tries=$((tries - 1))
+  [ "$tries" -gt 0 ] || { cat "$tmp/node.log" >&2; fail "the telnet node did not start listening"; }
+  sleep 0.1
+done
+session=caller
+t new-session -d -s caller -x 80 -y 25 "telnet -8 -E 127.0.0.1 $port" || fail "tmux did not start telnet"
+wait_for "main menu over telnet" "Main menu" "List files" "Back to bbs"
+for item in "List files" "Keyword search" "Download" "Upload" "Back to bbs"; do
+  grep -q "^       ║  $item  *║" "$pane" || fail "the menu item '$item' is not in the menu's frame over telnet"
+done
+echo "demo_tmux_test: main menu, listing page and exit as expected; the telnet node's menu in its frame"
