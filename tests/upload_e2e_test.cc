@@ -432,7 +432,7 @@ TEST_F(UploadTest, LocalRunInAnAreaKeepsItsListAndAddsOnlyTheNewFiles) {
   ASSERT_TRUE(WaitForText(&console, "Describe NOTE.TXT", kTransferMs)) << ScreenText(console);
   const std::string results = ScreenText(console);
   EXPECT_EQ(CountOverlapping(results, "Skipped the area's own list: FILES.BBS FILES.BKP"), 1u) << results;
-  EXPECT_TRUE(Contains(results, "MY NOTE.TXT: a blank in the path, skipped")) << results;
+  EXPECT_TRUE(Contains(results, "MY NOTE.TXT: a blank or byte 255 in the path, skipped")) << results;
   EXPECT_FALSE(Contains(results, "renamed")) << results;
   Send(&console, "Typed by the sysop\r");
   ASSERT_TRUE(WaitForText(&console, "Jump on ENTER", kTransferMs)) << ScreenText(console);

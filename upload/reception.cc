@@ -100,7 +100,8 @@ void ListLocalFiles(UploadRun& run, std::string_view mask, std::string_view logP
       if (IsBoardFileName(entry.name)) {
         listFiles += " " + entry.name;
       } else if (!LoggablePath(path)) {
-        run.localNotes.push_back(run.uploadDir + PrintableName(entry.name) + ": a blank in the path, skipped");
+        run.localNotes.push_back(run.uploadDir + PrintableName(entry.name) +
+                                 ": a blank or byte 255 in the path, skipped");
       } else {
         DoorWriteLn(session, path);
         log += LocalLogLine(run.uploadDir, entry.name);
