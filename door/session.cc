@@ -141,11 +141,14 @@ bool ReadDorInfo(DoorSession& session, std::string_view node) {
   bool local = false;
   std::optional<uint16_t> port = PortFromDorInfo(bytes, &local);
   session.local = local;
+  session.remoteCaller = !local;
   if (port) session.port = *port;
   session.statusLine = true;
   SerialOpen(session);
   return true;
 }
+
+bool SomeoneToAnswer(DoorSession& session) { return !session.remoteCaller || CarrierPresent(session); }
 
 bool LoadExitInfo(DoorSession& session) {
   std::string name = BbsFile("EXITINFO.BBS");

@@ -25,6 +25,7 @@ enum class DoorProgram { kLister, kDownload, kUpload };
 struct DoorSession {
   // The caller and the line, as the door programs use them.
   bool local = true;
+  bool remoteCaller = false;   // the drop file put a caller on a port (anything but COM0)
   uint16_t port = 0;
   bool carrierWatch = true;
   bool statusLine = false;
@@ -95,6 +96,12 @@ std::optional<uint16_t> PortFromDorInfo(Bytes bytes, bool* local);
 // status line is switched on and the port opened. False when it cannot be
 // opened (a local message and a 2-second pause).
 bool ReadDorInfo(DoorSession& session, std::string_view node);
+
+// True when somebody can answer a prompt: the sysop at the keyboard of a
+// local session (a run with "!", a drop file naming COM0 or none at all), or
+// a remote caller whose carrier is there. A remote caller who has hung up
+// cannot, so a prompt that nobody would answer is not waited at.
+bool SomeoneToAnswer(DoorSession& session);
 
 // Reads the first 2363 bytes of EXITINFO.BBS. False, changing nothing, when
 // it cannot be opened; a shorter file is a run-time error.

@@ -6,10 +6,12 @@
 
 #include "door/command_runners.h"
 #include "door/console.h"
+#include "door/exit_info.h"
 #include "door/run_program.h"
 #include "door/serial.h"
 #include "door/session.h"
 #include "door/text.h"
+#include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/line.h"
 #include "platform/names.h"
@@ -72,7 +74,23 @@ size_t SentPathStart(std::string_view line) {
 
 bool HasWildcards(std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; }
 
+// Where a received line's path ends.
+constexpr std::string_view kReceivedPathEnds(" \0\xFF", 3);
+
 }  // namespace
+
+MacroValues DoorMacroValues(const DoorSession& session, TransferDirection direction, std::string_view uploadDir) {
+  MacroValues values;
+  values.uploadDir = std::string(uploadDir);
+  if (direction == TransferDirection::kDownload) {
+    values.logPath = TransferLogPath();
+  } else {
+    const char* ra = std::getenv("RA");
+    values.logPath = AddBackslash(ra != nullptr ? ra : "") + "DSZ.LOG";
+  }
+  values.baud = session.local ? 0 : GetU16(session.exitInfo, exit_info::kBaudRate);
+  return values;
+}
 
 std::string ExpandCommandMacros(std::string_view line, const MacroValues& values) {
   std::string expanded = Cut(std::string(line), kMaxText);
@@ -210,9 +228,11 @@ LogLineText ClassifyTransferLogLine(std::string_view line, TransferDirection dir
   std::string normal = NormalisedForReceived(line);
   size_t start = normal.find(NormalisedForReceived(uploadDir.substr(0, 3)));
   if (start == std::string::npos) start = 0;
-  size_t end = normal.find_first_of(std::string_view(" \0\xFF", 3), start);
+  size_t end = normal.find_first_of(kReceivedPathEnds, start);
   return {LogLineKind::kReceived, normal.substr(start, end == std::string::npos ? end : end - start)};
 }
+
+bool LoggablePath(std::string_view path) { return path.find_first_of(kReceivedPathEnds) == std::string_view::npos; }
 
 LoggedFile ParseTransferLogLine(std::string_view line, TransferDirection direction, std::string_view uploadDir,
                                 bool carrierPresent) {

@@ -26,6 +26,13 @@ struct MacroValues {
   uint32_t baud = 0;       // *B: the caller's connection speed, 0 in local mode
 };
 
+// The macro values of a door: "*U" `uploadDir` (UploadDir as stored in the
+// download door, the upload directory in effect in the upload door), "*L"
+// $DSZLOG in the download door and $RA with a backslash + "DSZ.LOG" in the
+// upload door, "*B" the caller's speed from EXITINFO.BBS, 0 when the
+// session is local.
+MacroValues DoorMacroValues(const DoorSession& session, TransferDirection direction, std::string_view uploadDir);
+
 // The line with the first "*U", then the first "*L", then the first "*B"
 // replaced (case-sensitive; later occurrences stay), cut to 255 characters.
 std::string ExpandCommandMacros(std::string_view line, const MacroValues& values);
@@ -76,6 +83,11 @@ void RunProtocol(DoorSession& session, TransferDirection direction, const Protoc
 std::string TransferLogPath();
 
 enum class LogLineKind { kOther, kSent, kReceived };
+
+// True when a log line can name the path: a line's path ends at its first
+// blank (and a received line's also at a byte 0 or 255), so a path holding
+// one of them cannot be read back from a line.
+bool LoggablePath(std::string_view path);
 
 // What a log line says by its letters and where its path stands, before any
 // file is looked at. `uploadDir` is the upload directory in effect; the

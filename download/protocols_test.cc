@@ -14,6 +14,7 @@
 
 #include "door/door_test_support.h"
 #include "door/session.h"
+#include "door/text.h"
 
 namespace kvr {
 namespace {
@@ -177,6 +178,51 @@ TEST(Protocols, ParseTransferLogLineLooksTheFilesUp) {
   }
   EXPECT_EQ(ParseTransferLogLine("Z 1 " + base + "upload/gone.zip", TransferDirection::kDownload, uploadDir, true).kind,
             LogLineKind::kOther);
+}
+
+// Both doors read a line alike: the path ends at its first blank (a
+// received path also at a byte 0 or 255), and a name holding a blank is
+// never pieced together from the rest of the line.
+TEST(Protocols, BothDoorsEndALoggedPathAtItsFirstBlank) {
+  TempDir dir;
+  const std::string up = dir.path() + "/up/";
+  fs::create_directory(up);
+  for (const char* name : {"GAME.ZIP", "A B.ZIP", "C D.ZIP", "C"}) std::ofstream(up + name) << "x";
+  std::string upper = UpperCase(up);
+  for (char& ch : upper)
+    if (ch == '/') ch = '\\';
+  const std::string numbers = " 100 0 bps 0 cps 0 errors 0 1024 ";
+  struct Case {
+    std::string line;
+    LogLineKind kind;
+    std::string path;
+    std::string name;
+  };
+  const Case kCases[] = {
+      {"Z" + numbers + up + "game.zip -1", LogLineKind::kReceived, upper + "GAME.ZIP", "GAME.ZIP"},
+      {"Z" + numbers + up + "A B.ZIP -1", LogLineKind::kOther, "", ""},
+      {"Z " + up + "A B.ZIP ", LogLineKind::kOther, "", ""},
+      {"Z" + numbers + up + "C D.ZIP -1", LogLineKind::kReceived, upper + "C", "C"},
+      {"z" + numbers + up + "A B.ZIP -1", LogLineKind::kOther, "", ""},
+      {"z" + numbers + up + "C D.ZIP -1", LogLineKind::kSent, up + "C", "C"},
+      {"Z" + numbers + up + "MISSING.ZIP -1", LogLineKind::kOther, "", ""},
+      {"Z " + up + "A", LogLineKind::kOther, "", ""},
+      {"Z " + up + "*.ZIP", LogLineKind::kOther, "", ""},
+      {"", LogLineKind::kOther, "", ""},
+      {std::string("Z\xff\0", 3), LogLineKind::kOther, "", ""},
+  };
+  for (TransferDirection door : {TransferDirection::kDownload, TransferDirection::kUpload}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE((door == TransferDirection::kDownload ? "download: " : "upload: ") + c.line);
+      LoggedFile file = ParseTransferLogLine(c.line, door, up, true);
+      EXPECT_EQ(file.kind, c.kind);
+      EXPECT_EQ(file.path, c.path);
+      EXPECT_EQ(file.name, c.name);
+    }
+  }
+  EXPECT_TRUE(LoggablePath(up + "GAME.ZIP"));
+  for (const std::string& path : {up + "A B.ZIP", up + "A\xFF.ZIP", std::string("A\0B", 3)})
+    EXPECT_FALSE(LoggablePath(path)) << path;
 }
 
 TEST(Protocols, SelectProtocolIgnoresOtherKeysAndKeepsTheExpandedCommandsWhole) {

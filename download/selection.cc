@@ -369,9 +369,9 @@ void DownloadMain(DownloadState& state, const std::vector<std::string>& paramete
   ScreenClearWindow(&session.screen);
   VideoWriteAt(session, 1, 1, 1, 7, std::string(kScreenColumns, ' '));
 
-  MacroValues macros{ConfigText(state.config, config::kUploadDir), TransferLogPath(),
-                     CallerWord(session, exit_info::kBaudRate)};
-  state.protocol = SelectProtocol(session, TransferDirection::kDownload, macros);
+  state.protocol = SelectProtocol(
+      session, TransferDirection::kDownload,
+      DoorMacroValues(session, TransferDirection::kDownload, ConfigText(state.config, config::kUploadDir)));
 
   DoorClearScreen(session);
   WriteOrFail(session, ListingFile(state), CopiedLines(state.bbsDir + "TAGHDR.HUH"));

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -322,18 +323,22 @@ TEST_F(UploadTest, UnsafeReceivedNamesAreRenamedFirst) {
   EXPECT_EQ(FileList(upDir).at(0), "VERYLONG.GZ  [000]");
 }
 
-// The front end refuses names with blanks; a protocol that lets one through
-// stands in for it here: it puts the file in the upload directory and logs it.
-TEST_F(UploadTest, NameWithBlanksAndShellCharactersIsRenamedAndNothingElseRuns) {
+// The front end refuses names with blanks and shell characters; a protocol
+// that lets them through stands in for it here: it puts two files in the
+// upload directory and logs them. The one without a blank is renamed before
+// any command names it; the log line of the one with blanks names no file
+// (its path ends at the first blank), so it is left as it is, unlisted.
+TEST_F(UploadTest, ShellCharactersAreRenamedFirstAndANameWithBlanksIsNotRead) {
   const std::string protocolDir = board().root + "/other/";
   fs::create_directories(protocolDir);
   MakeZip(board().root + "/", "payload.zip", "Harmless\r\n");
-  const std::string nasty = "A B;rm -rf x.zip";
-  ASSERT_TRUE(WriteFileBytes(protocolDir + "dsz",
-                             "#!/bin/sh\ncp '" + board().root + "/payload.zip' \"$4/" + nasty +
-                                 "\"\nprintf 'Z 254 0 bps 0 cps 0 errors 0 1024 %s -1\\r\\n' \"$4" + nasty +
-                                 "\" >> \"$DSZLOG\"\n",
-                             0755));
+  const std::string shelly = "A;rm${IFS}-rf${IFS}x.zip";
+  const std::string blanks = "A B;rm -rf x.zip";
+  std::string script = "#!/bin/sh\n";
+  for (const std::string& name : {shelly, blanks})
+    script += "cp '" + board().root + "/payload.zip' \"$4\"'" + name +
+              "'\nprintf 'Z 254 0 bps 0 cps 0 errors 0 1024 %s -1\\r\\n' \"$4\"'" + name + "' >> \"$DSZLOG\"\n";
+  ASSERT_TRUE(WriteFileBytes(protocolDir + "dsz", script, 0755));
   SetConfigText(&config, config::kProtocolDir, protocolDir);
   SetConfigByte(&config, config::kNewArchiveType, 2);
   SetConfigText(&config, config::kBannerFile, board().root + "/BANNER.TXT");
@@ -342,16 +347,19 @@ TEST_F(UploadTest, NameWithBlanksAndShellCharactersIsRenamedAndNothingElseRuns) 
   for (const std::string& dir : {board().root + "/x", upDir + "x", board().workDir + "/x"}) fs::create_directories(dir);
   Outcome run = Upload({}, "N");
   EXPECT_EQ(run.end, Exited(0));
-  EXPECT_TRUE(Contains(run.raw, "renamed to ABRMRFX.ZIP")) << run.raw;
-  EXPECT_FALSE(fs::exists(upDir + nasty));
-  ASSERT_TRUE(fs::exists(upDir + "ABRMRFX.ZIP"));
+  EXPECT_TRUE(Contains(run.raw, "renamed to ARMIFSRF.ZIP")) << run.raw;
+  EXPECT_FALSE(fs::exists(upDir + shelly));
+  ASSERT_TRUE(fs::exists(upDir + "ARMIFSRF.ZIP"));
   for (const std::string& dir : {board().root + "/x", upDir + "x", board().workDir + "/x"})
     EXPECT_TRUE(fs::exists(dir)) << dir;
   std::vector<std::string> list = FileList(upDir);
-  ASSERT_GE(list.size(), 2u);
-  EXPECT_EQ(list[0], "ABRMRFX.ZIP  [000]");
+  ASSERT_EQ(list.size(), 3u) << ReadFileText(upDir + "FILES.BBS").value_or("");
+  EXPECT_EQ(list[0], "ARMIFSRF.ZIP [000]");
   EXPECT_EQ(list[1], " +Harmless");
-  EXPECT_EQ(Shell("unzip -z '" + upDir + "ABRMRFX.ZIP' | grep -q 'Our board'"), 0);
+  EXPECT_TRUE(list[2].starts_with(" +(Uploaded by Zorro on ")) << list[2];
+  EXPECT_EQ(Shell("unzip -z '" + upDir + "ARMIFSRF.ZIP' | grep -q 'Our board'"), 0);
+  EXPECT_EQ(ReadFileText(upDir + blanks), ReadFileText(board().root + "/payload.zip"));
+  EXPECT_EQ(Caller32(exit_info::kUploads), 1);
 }
 
 TEST_F(UploadTest, AbortAtThePromptStillEndsPolitely) {
@@ -391,6 +399,53 @@ TEST_F(UploadTest, LocalRunAddsMatchingFilesWithoutCredit) {
                                                       " +Second"}));
   EXPECT_EQ(ReadExitInfo(board())->size(), kExitInfoSize);
   EXPECT_EQ(Caller32(exit_info::kUploads), 0);
+}
+
+// The sysop adds files by hand in an area directory that has its own list:
+// FILES.BBS and FILES.BKP are the board's, so they are left out (once said
+// on the screen) and never renamed; the old lines stay byte for byte and
+// only the new files' entries are appended. A name a log line cannot hold
+// is left alone too.
+TEST_F(UploadTest, LocalRunInAnAreaKeepsItsListAndAddsOnlyTheNewFiles) {
+  const std::string here = board().root + "/here/";
+  fs::create_directories(here);
+  const std::string list = "Area files, by the sysop\r\nOLD.ZIP      [007] An old one\r\n +more of it\r\n"
+                           "GONE.ARJ     [123] Once here\r\n";
+  const std::string backup = "OLD.ZIP      [006] An old one\r\n";
+  ASSERT_TRUE(WriteFileBytes(here + "FILES.BBS", list));
+  ASSERT_TRUE(WriteFileBytes(here + "FILES.BKP", backup));
+  MakeZip(here, "NEW.ZIP", "Brand new\r\n");
+  ASSERT_TRUE(WriteFileBytes(here + "NOTE.TXT", "a note"));
+  ASSERT_TRUE(WriteFileBytes(here + "MY NOTE.TXT", "blank in the name"));
+  SaveConfig();
+  Caller console;
+  std::string error;
+  ASSERT_TRUE(OpenCaller(&console, LineKind::kPty, &error)) << error;
+  ProgramSpec spec = DoorSpec(board(), "kvr_up", {"!", "*.*"});
+  spec.directory = here;
+  SetEnvironment(&spec, "KVR_CONSOLE", console.doorLine);
+  SetEnvironment(&spec, "TERM", "xterm");
+  SetEnvironment(&spec, "DSZLOG", board().raDir + "/DSZ.LOG");
+  spec.lines.push_back(&console);
+  Running door;
+  ASSERT_TRUE(StartProgram(spec, &door, &error)) << error;
+  ASSERT_TRUE(WaitForText(&console, "Describe NOTE.TXT", kTransferMs)) << ScreenText(console);
+  const std::string results = ScreenText(console);
+  EXPECT_EQ(CountOverlapping(results, "Skipped the area's own list: FILES.BBS FILES.BKP"), 1u) << results;
+  EXPECT_TRUE(Contains(results, "MY NOTE.TXT: a blank or byte 255 in the path, skipped")) << results;
+  EXPECT_FALSE(Contains(results, "renamed")) << results;
+  Send(&console, "Typed by the sysop\r");
+  ASSERT_TRUE(WaitForText(&console, "Jump on ENTER", kTransferMs)) << ScreenText(console);
+  Send(&console, "\r");
+  EXPECT_EQ(WaitProgram(&door, kWaitMs), Exited(0));
+  EXPECT_EQ(ReadFileText(here + "FILES.BBS"),
+            list + "NEW.ZIP      [000]\r\n +Brand new\r\nNOTE.TXT     [000]\r\n +Typed by the sysop\r\n");
+  EXPECT_EQ(ReadFileText(here + "FILES.BKP"), backup);
+  EXPECT_EQ(ReadFileText(here + "MY NOTE.TXT"), "blank in the name");
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(here)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"FILES.BBS", "FILES.BKP", "MY NOTE.TXT", "NEW.ZIP", "NOTE.TXT"}));
+  EXPECT_FALSE(Contains(RaLog(), "renamed")) << RaLog();
 }
 
 }  // namespace

@@ -92,10 +92,10 @@ void DescribeEntry(DoorSession& session, std::string_view path, std::string_view
     DoorNewLine(session);
     DoorWriteLn(session, "This file had no description, describe it!");
     DoorWrite(session, DescribePrompt(name));
-    // A caller who has hung up cannot answer, nor can anybody in a door run:
-    // the file is listed with an empty description instead of waiting for ever.
+    // A caller who has hung up cannot answer: the file is listed with an
+    // empty description instead of waiting for ever.
     std::string typed;
-    if (CarrierPresent(session) || !session.exitInfoLoaded) typed = DoorReadLine(session, "", kTypedDescriptionLength);
+    if (SomeoneToAnswer(session)) typed = DoorReadLine(session, "", kTypedDescriptionLength);
     DoorNewLine(session);
     AddLine(entry, EntryDescriptionLine(typed.substr(0, kTypedDescriptionLength)));
     withCredit = credit == CreditRule::kUploadDoor ? CarrierPresent(session) : true;

@@ -3,7 +3,6 @@
 // still checked, listed and counted, and nobody is waited for.
 #include "upload/reception.h"
 
-#include <cstdlib>
 #include <span>
 
 #include "door/activity_log.h"
@@ -19,6 +18,7 @@
 #include "platform/names.h"
 #include "platform/screen.h"
 #include "upload/received.h"
+#include "upload/safe_names.h"
 
 namespace kvr {
 namespace {
@@ -35,9 +35,6 @@ std::string NumberPadded(int64_t value, size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
   return text;
 }
-
-// Somebody can answer a question: the caller on line, or the sysop of a local run.
-bool SomeoneToAsk(UploadRun& run) { return run.localRun || CarrierPresent(run.session); }
 
 // Door mode up to the protocol run; false when the caller aborted.
 bool ReceiveFromCaller(UploadRun& run) {
@@ -64,12 +61,8 @@ bool ReceiveFromCaller(UploadRun& run) {
   DoorDelay(session, 500);
   if (privateUpload) run.uploadDir = ConfigText(run.config, config::kPrivateUploadDir);
 
-  MacroValues macros;
-  macros.uploadDir = run.uploadDir;
-  const char* ra = std::getenv("RA");
-  macros.logPath = AddBackslash(ra != nullptr ? ra : "") + "DSZ.LOG";
-  macros.baud = session.local ? 0 : GetU16(session.exitInfo, exit_info::kBaudRate);
-  const ProtocolEntry protocol = SelectProtocol(session, TransferDirection::kUpload, macros);
+  const ProtocolEntry protocol = SelectProtocol(session, TransferDirection::kUpload,
+                                                DoorMacroValues(session, TransferDirection::kUpload, run.uploadDir));
 
   DoorNewLine(session);
   DoorNewLine(session);
@@ -92,18 +85,30 @@ bool ReceiveFromCaller(UploadRun& run) {
 }
 
 // Local mode: the matching files of the current directory become the log.
+// The directory's own FILES.BBS and FILES.BKP are the area's list, not
+// files to add, and a file whose path a log line cannot hold is left alone.
 void ListLocalFiles(UploadRun& run, std::string_view mask, std::string_view logPath) {
   DoorSession& session = run.session;
   session.local = true;
   run.uploadDir = CurrentDirectory() + "\\";
   std::string log;
+  std::string listFiles;
   if (!mask.empty()) {
     for (const DirEntry& entry : FindFiles(mask, kAttrArchive)) {
       if ((entry.attr & kAttrDirectory) != 0) continue;
-      DoorWriteLn(session, run.uploadDir + entry.name);
-      log += LocalLogLine(run.uploadDir, entry.name);
+      const std::string path = run.uploadDir + entry.name;
+      if (IsBoardFileName(entry.name)) {
+        listFiles += " " + entry.name;
+      } else if (!LoggablePath(path)) {
+        run.localNotes.push_back(run.uploadDir + PrintableName(entry.name) +
+                                 ": a blank or byte 255 in the path, skipped");
+      } else {
+        DoorWriteLn(session, path);
+        log += LocalLogLine(run.uploadDir, entry.name);
+      }
     }
   }
+  if (!listFiles.empty()) run.localNotes.push_back("Skipped the area's own list:" + listFiles);
   int error = 0;
   if (!AppendFileBytes(logPath, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(log.data()), log.size()),
                        &error))
@@ -128,13 +133,14 @@ void ProcessTransferLog(UploadRun& run, std::string_view logPath) {
   DoorClearScreen(session);
   DoorWriteLn(session, "Checking the upload NOW.. hang on...");
   DoorNewLine(session);
+  for (const std::string& note : run.localNotes) DoorWriteLn(session, note);
   std::vector<uint8_t> bytes;
   int error = 0;
   if (logPath.empty() || !IsPlainFile(logPath)) return;
   if (!ReadFileBytes(logPath, &bytes, &error, kLogLimit)) RunTimeError(session, "reading", logPath, error);
   const std::string text(bytes.begin(), bytes.end());
   for (const std::string& line : TextLines(text)) {
-    LoggedFile file = ResolveTransferLogLine(line, run.uploadDir, CarrierPresent(session));
+    LoggedFile file = ParseTransferLogLine(line, TransferDirection::kUpload, run.uploadDir, CarrierPresent(session));
     switch (file.kind) {
       case LogLineKind::kSent:
         SettleSent(run, file);
@@ -153,7 +159,7 @@ void EndRun(UploadRun& run) {
   DoorNewLine(session);
   DoorNewLine(session);
   DoorWrite(session, "Jump on ENTER");
-  if (SomeoneToAsk(run)) DoorWaitKey(session, "\r");
+  if (SomeoneToAnswer(session)) DoorWaitKey(session, "\r");
   DoorNewLine(session);
   DoorWriteLn(session, "Returning to bbs...");
   DoorDelay(session, 1000);
@@ -170,35 +176,6 @@ std::string LocalLogLine(std::string_view uploadDir, std::string_view name) {
   return "Z " + std::string(uploadDir) + std::string(name) + " \r\n";
 }
 
-LoggedFile ResolveTransferLogLine(std::string_view line, std::string_view uploadDir, bool carrierPresent) {
-  LoggedFile file = ParseTransferLogLine(line, TransferDirection::kUpload, uploadDir, carrierPresent);
-  if (file.kind != LogLineKind::kOther) return file;
-  const LogLineText text = ClassifyTransferLogLine(line, TransferDirection::kUpload, uploadDir, carrierPresent);
-  if (text.kind != LogLineKind::kReceived || text.path.empty()) return file;
-  std::string normal = UpperCase(line);
-  for (char& ch : normal)
-    if (ch == '/') ch = '\\';
-  const size_t start = normal.find(text.path);
-  if (start == std::string::npos) return file;
-  // Longest first: the piece up to the end of the line, then up to each blank before it.
-  const std::string rest = normal.substr(start);
-  std::vector<size_t> ends;
-  for (size_t at = text.path.size(); at < rest.size(); ++at)
-    if (rest[at] == ' ') ends.push_back(at);
-  ends.push_back(rest.size());
-  for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
-    std::string candidate = rest.substr(0, *end);
-    while (!candidate.empty() && candidate.back() == ' ') candidate.pop_back();
-    if (candidate.size() <= text.path.size() || candidate.find_first_of("*?") != std::string::npos) continue;
-    if (!IsPlainFile(candidate)) continue;
-    file.kind = LogLineKind::kReceived;
-    file.path = candidate;
-    file.name = candidate.substr(candidate.find_last_of('\\') + 1);
-    return file;
-  }
-  return file;
-}
-
 void RunUploadDoor(UploadRun& run, const std::vector<std::string>& parameters) {
   DoorSession& session = run.session;
   session.local = false;
@@ -213,7 +190,6 @@ void RunUploadDoor(UploadRun& run, const std::vector<std::string>& parameters) {
   if (!WriteFileBytes(logPath, {}, &error)) RunTimeError(session, "cannot create", logPath, error);
 
   if (!parameters.empty() && parameters[0] == "!") {
-    run.localRun = true;
     ListLocalFiles(run, parameters.size() > 1 ? parameters[1] : std::string(), logPath);
   } else if (!ReceiveFromCaller(run)) {
     EndRun(run);

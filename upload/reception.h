@@ -26,17 +26,11 @@ struct UploadRun {
   ConfigRecord config{};
   ArchiveSettings archive;
   std::string uploadDir;     // the upload directory in effect, ending in a backslash
-  bool localRun = false;     // started with "!"
+  std::vector<std::string> localNotes;   // what a local run left out, shown with the results
   int64_t uploadTotal = 0;   // received files that were not duplicates
   uint32_t sentCount = 0;    // files the caller received in the same transfer
   int64_t sentTotal = 0;
 };
-
-// A received log line's file, also when its name holds blanks: when the
-// path as the line cuts it names no file, the longest longer piece of the
-// line up to a blank (or its end) that names a plain file is taken. Other
-// lines are as ParseTransferLogLine gives them.
-LoggedFile ResolveTransferLogLine(std::string_view line, std::string_view uploadDir, bool carrierPresent);
 
 // The local run's log line for a file of the current directory.
 std::string LocalLogLine(std::string_view uploadDir, std::string_view name);

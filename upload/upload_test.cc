@@ -1,8 +1,8 @@
 // Tests of the received-file processing: the safe-name rule, the entry lines,
 // FILE_ID.DIZ text, the archive command table, the duplicate scan over a
-// FILES.RA image and real directories, the log-line resolution, and the
-// conversion's command order and outcome through a stand-in command
-// interpreter that records each command line.
+// FILES.RA image and real directories, and the conversion's command order
+// and outcome through a stand-in command interpreter that records each
+// command line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +20,6 @@
 #include "upload/archives.h"
 #include "upload/descriptions.h"
 #include "upload/duplicates.h"
-#include "upload/reception.h"
 #include "upload/received.h"
 #include "upload/safe_names.h"
 
@@ -219,43 +218,6 @@ TEST(Duplicates, ScansEveryOtherAreaDirectoryOnDisk) {
     EXPECT_EQ(DuplicateInCatalog(c.catalog, up + c.uploadTail, c.name, [&] { ++spins; }), c.duplicate)
         << c.name << " with the upload directory " << up + c.uploadTail;
     EXPECT_EQ(spins, c.spins);
-  }
-}
-
-TEST(Reception, ReceivedLinesAndNamesWithBlanks) {
-  TempDir dir;
-  const std::string up = dir.path() + "/up/";
-  fs::create_directory(up);
-  Touch(up + "GAME.ZIP");
-  Touch(up + "A B;rm -rf x.zip");
-  std::string upper = UpperCase(up);
-  for (char& ch : upper)
-    if (ch == '/') ch = '\\';
-  struct Case {
-    std::string line;
-    LogLineKind kind;
-    std::string path;
-    std::string name;
-  };
-  const Case kCases[] = {
-      {"Z 100 0 bps 0 cps 0 errors 0 1024 " + up + "game.zip -1", LogLineKind::kReceived, upper + "GAME.ZIP",
-       "GAME.ZIP"},
-      {"Z 100 0 bps 0 cps 0 errors 0 1024 " + up + "A B;rm -rf x.zip -1", LogLineKind::kReceived,
-       upper + "A B;RM -RF X.ZIP", "A B;RM -RF X.ZIP"},
-      {"Z " + up + "A B;rm -rf x.zip ", LogLineKind::kReceived, upper + "A B;RM -RF X.ZIP", "A B;RM -RF X.ZIP"},
-      {"Z 100 0 bps 0 cps 0 errors 0 1024 " + up + "MISSING.ZIP -1", LogLineKind::kOther, "", ""},
-      {"Z " + up + "A", LogLineKind::kOther, "", ""},
-      {"Z " + up + "*.ZIP", LogLineKind::kOther, "", ""},
-      {"", LogLineKind::kOther, "", ""},
-      {std::string("Z\xff\0", 3), LogLineKind::kOther, "", ""},
-  };
-  for (const Case& c : kCases) {
-    LoggedFile file = ResolveTransferLogLine(c.line, up, true);
-    EXPECT_EQ(file.kind, c.kind) << c.line;
-    if (c.kind == LogLineKind::kReceived) {
-      EXPECT_EQ(file.path, c.path);
-      EXPECT_EQ(file.name, c.name);
-    }
   }
 }
 
