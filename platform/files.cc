@@ -219,6 +219,41 @@ bool AppendFileBytes(std::string_view text, std::span<const uint8_t> bytes, int*
   return WriteThrough(HostPath(text), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY, bytes, error);
 }
 
+bool AppendFileLines(std::string_view text, std::span<const uint8_t> bytes, int* error) {
+  if (bytes.empty()) return AppendFileBytes(text, bytes, error);
+  const std::string path = HostPath(text);
+  int fd = OpenRetrying(path, O_RDWR | O_APPEND | O_CREAT | O_NOCTTY, 0644);
+  if (fd < 0) {
+    SetError(error, errno);
+    return false;
+  }
+  struct stat info;
+  uint8_t last = '\n';
+  bool ok = fstat(fd, &info) == 0;
+  if (ok && info.st_size > 0) {
+    ssize_t n;
+    do n = pread(fd, &last, 1, info.st_size - 1);
+    while (n < 0 && errno == EINTR);
+    ok = n == 1;
+  }
+  std::vector<uint8_t> out;
+  if (ok && last != '\n' && last != '\r') {
+    out = {'\r', '\n'};
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    bytes = out;
+  }
+  if (!ok || !WriteAll(fd, bytes)) {
+    SetError(error, errno);
+    close(fd);
+    return false;
+  }
+  if (!CloseChecked(fd)) {
+    SetError(error, errno);
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 enum class Creation { kCreated, kTaken, kFailed };

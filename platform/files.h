@@ -40,6 +40,12 @@ bool WriteFileBytes(std::string_view text, std::span<const uint8_t> bytes, int* 
 // creating the file when missing, so lines from several writers never mix.
 bool AppendFileBytes(std::string_view text, std::span<const uint8_t> bytes, int* error);
 
+// Appends text lines as AppendFileBytes does, starting them on a line of
+// their own: when the file's last byte is not a line end (a list saved by an
+// editor without one), CR LF goes first, in the same write, so the new lines
+// are never glued onto the old last line. The caller holds the file's lock.
+bool AppendFileLines(std::string_view text, std::span<const uint8_t> bytes, int* error);
+
 // A read-modify-write under an exclusive lock (flock) held from before the
 // read until after the write, so that processes updating the same file one
 // after the other never lose each other's changes. A missing file is

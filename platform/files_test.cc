@@ -121,6 +121,27 @@ TEST_F(FilesTest, WriteFileBytesTruncatesAndAppendCreates) {
   EXPECT_EQ(error, ENOENT);
 }
 
+// A list whose last line has no line end gets one before the appended
+// lines; every other file is appended to as it is.
+TEST_F(FilesTest, AppendedLinesNeverJoinALastLineWithoutLineEnd) {
+  struct Case {
+    std::string before, after;
+  } cases[] = {
+      {"", "NEW.ZIP\r\n"},
+      {"OLD.ZIP  Old file", "OLD.ZIP  Old file\r\nNEW.ZIP\r\n"},
+      {"OLD.ZIP  Old file\r\n", "OLD.ZIP  Old file\r\nNEW.ZIP\r\n"},
+      {"OLD.ZIP  Old file\n", "OLD.ZIP  Old file\nNEW.ZIP\r\n"},
+      {"OLD.ZIP  Old file\r", "OLD.ZIP  Old file\rNEW.ZIP\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string list = dir + "/files.bbs";
+    int error = 0;
+    ASSERT_TRUE(WriteFileBytes(list, AsBytes(c.before), &error));
+    ASSERT_TRUE(AppendFileLines(dir + "/FILES.BBS", AsBytes("NEW.ZIP\r\n"), &error));
+    EXPECT_EQ(Slurp(list), c.after) << c.before;
+  }
+}
+
 TEST_F(FilesTest, AppendsFromTwoProcessesNeverInterleave) {
   std::string log = dir + "/transfer.log";
   constexpr int kLines = 200;

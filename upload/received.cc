@@ -98,7 +98,7 @@ void AppendFileListEntry(DoorSession& session, std::string_view directory, std::
   FileLock lock;
   LockFileList(dir, &lock);
   int error = 0;
-  if (!AppendFileBytes(list, TextBytes(entry), &error)) RunTimeError(session, "cannot write", list, error);
+  if (!AppendFileLines(list, TextBytes(entry), &error)) RunTimeError(session, "cannot write", list, error);
 }
 
 void ProcessUploadedFile(DoorSession& session, ArchiveSettings& settings, std::string_view uploadDir,
