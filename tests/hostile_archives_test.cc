@@ -98,7 +98,6 @@ class HostileArchiveTest : public ::testing::Test {
     ASSERT_TRUE(WriteRaFile(board(), "FILES.RA",
                             FileAreaRecordBytes({.name = "Games", .directory = areaDir}) +
                                 FileAreaRecordBytes({.name = "Uploads", .directory = upDir})));
-    ASSERT_TRUE(WriteFileBytes(areaDir + "GAME.EXE", "MZ the board's own game\r\n", 0640));
   }
   void TearDown() override {
     if (!dbDir.empty()) fs::remove_all(dbDir);
@@ -121,6 +120,8 @@ class HostileArchiveTest : public ::testing::Test {
     SetConfigText(&config, config::kVirusCheckCommand, virusCheck ? VirusCommand() : "");
     ASSERT_TRUE(WriteConfig(board(), config));
     ASSERT_EQ(chmod(Config().c_str(), 0640), 0);
+    ASSERT_TRUE(WriteFileBytes(areaDir + "GAME.EXE", "MZ the board's own game\r\n"));
+    ASSERT_EQ(chmod((areaDir + "GAME.EXE").c_str(), 0640), 0);
     boardFiles = {Config(), areaDir + "GAME.EXE"};
     before.clear();
     for (const std::string& file : boardFiles) before.push_back(StateOf(file));
