@@ -71,7 +71,7 @@ std::string ArchiveCommandLine(ArchiveCommand command, ArchiveKind kind, std::st
 // false: members never unpacked were never scanned), the activity-log line
 // "Virus or error inside archive!" and "Virus/Error detected!.." in light red
 // to the caller. Processing goes on either way.
-void CheckForVirus(DoorSession& session, ArchiveSettings& settings, bool unpackedWhole = true);
+void CheckForVirus(DoorSession& session, ArchiveSettings& settings, bool unpackedWhole);
 
 // What ConvertUpload did.
 enum class Conversion {
