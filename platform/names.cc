@@ -64,7 +64,7 @@ std::optional<std::string> FindIgnoringCase(const std::string& dir, std::string_
 // The scratch names that live in the root of the current drive on DOS.
 bool IsScratchName(std::string_view component) {
   return EqualIgnoringCase(component, "KVRTMP.DUH") || EqualIgnoringCase(component, "FILE_ID.DIZ") ||
-         EqualIgnoringCase(component, "KVRTEMP.$$$");
+         EqualIgnoringCase(component, "KVRTEMP.$$$") || EqualIgnoringCase(component, "KVRCHECK.$$$");
 }
 
 std::string WithoutTrailingSlashes(std::string path) {
@@ -506,6 +506,11 @@ bool FileExists(std::string_view text) {
 bool IsPlainFile(std::string_view text) {
   struct stat st{};
   return stat(HostPath(text).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsLonePlainFile(std::string_view text) {
+  struct stat st{};
+  return lstat(HostPath(text).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
 std::optional<FileIdentity> IdentityOf(std::string_view text) {

@@ -4,7 +4,7 @@
 //   "/srv/bbs\FILES.BBS"  host absolute, either separator
 //   "C:\RA\FILES.RA"      drive C rooted at $KVR_DRIVE_C (unset: "/")
 //   "\SRV\BBS\X.ZIP"      root of the current drive, the host root "/"
-//   "\KVRTMP.DUH", "\FILE_ID.DIZ", "\KVRTEMP.$$$\..." and "\" itself
+//   "\KVRTMP.DUH", "\FILE_ID.DIZ", "\KVRTEMP.$$$\...", "\KVRCHECK.$$$\..." and "\" itself
 //                         the node's private work directory ($KVR_WORK)
 //   anything else         relative to the current directory
 // Every component that does not exist as written resolves to the entry of its
@@ -116,6 +116,10 @@ bool FileExists(std::string_view text);
 
 // True when the text names a regular file, whatever its permissions.
 bool IsPlainFile(std::string_view text);
+
+// True when the text names a regular file itself (not a link to one) that
+// has no other name: no file elsewhere reached through a symbolic or hard link.
+bool IsLonePlainFile(std::string_view text);
 
 // A file or directory by device and inode, so that two path texts naming
 // the same one (through links, ".." or another spelling) compare equal.

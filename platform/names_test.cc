@@ -102,6 +102,7 @@ TEST(HostPath, MapsDrivesRootsScratchPlacesAndCase) {
       {"\\KVRTMP.DUH", "@W/KVRTMP.DUH"},
       {"\\KVRTEMP.$$$\\X\\Y", "@W/KVRTEMP.$$$/X/Y"},
       {"\\kvrtemp.$$$\\", "@W/kvrtemp.$$$/"},
+      {"\\KVRCHECK.$$$\\X", "@W/KVRCHECK.$$$/X"},
       {"\\", "@W/"},
       {"/FILE_ID.DIZ", "/FILE_ID.DIZ"},
       {"RA\\FILES.RA", "@T/c/ra/files.ra"},
@@ -341,6 +342,19 @@ TEST_F(FindFilesTest, FileExistsOnlyForFilesOpenForWriting) {
   if (geteuid() != 0) {
     EXPECT_FALSE(FileExists(area + "/ro.zip"));
   }
+}
+
+TEST_F(FindFilesTest, LonePlainFileIsNoLinkAndHasOneName) {
+  symlink("b.zip", (area + "/link.zip").c_str());
+  link((area + "/notes.txt").c_str(), (area + "/twin.txt").c_str());
+  struct Case {
+    const char* name;
+    bool lone;
+  };
+  constexpr Case kCases[] = {{"B.ZIP", true},    {"ro.zip", true},  {"link.zip", false}, {"notes.txt", false},
+                             {"twin.txt", false}, {"docs", false},   {"pipe.zip", false}, {"dead.zip", false},
+                             {"none.zip", false}};
+  for (const Case& c : kCases) EXPECT_EQ(IsLonePlainFile(area + "/" + c.name), c.lone) << c.name;
 }
 
 TEST_F(FindFilesTest, DiskFreeLooksUpTheNearestExistingDirectory) {

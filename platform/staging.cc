@@ -110,11 +110,30 @@ std::vector<StagedEntry> ListDirectory(const std::string& directory) {
     struct stat info {};
     if (fstatat(dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
       staged.regularFile = S_ISREG(info.st_mode);
+      staged.directory = S_ISDIR(info.st_mode);
+      staged.links = static_cast<uint64_t>(info.st_nlink);
       staged.size = staged.regularFile ? static_cast<int64_t>(info.st_size) : 0;
     }
     entries.push_back(std::move(staged));
   }
   return entries;
+}
+
+std::vector<StagedEntry> ListTree(const std::string& directory) {
+  // Walked with a list of directories still to read rather than by
+  // recursion, so that a deep tree cannot use up the stack.
+  std::vector<StagedEntry> tree;
+  std::vector<std::string> pending = {""};
+  while (!pending.empty()) {
+    const std::string relative = std::move(pending.back());
+    pending.pop_back();
+    for (StagedEntry& entry : ListDirectory(relative.empty() ? directory : directory + "/" + relative)) {
+      if (!relative.empty()) entry.name = relative + "/" + entry.name;
+      if (entry.directory) pending.push_back(entry.name);
+      tree.push_back(std::move(entry));
+    }
+  }
+  return tree;
 }
 
 bool DirectoryHasNameIgnoringCase(const std::string& directory, std::string_view name) {

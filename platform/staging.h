@@ -20,11 +20,19 @@ std::optional<std::string> MakePrivateDirectory(const std::string& parent, std::
 struct StagedEntry {
   std::string name;
   bool regularFile = false;   // a plain file (not a directory, link, device...)
+  bool directory = false;     // a directory (not a link to one)
+  uint64_t links = 0;         // the names the entry has (more than one: a hard link)
   int64_t size = 0;
 };
 
 // The entries of the directory except "." and "..", in no particular order.
 std::vector<StagedEntry> ListDirectory(const std::string& directory);
+
+// Every entry below the directory, directories entered (links never
+// followed), in no particular order; `name` is the path relative to it,
+// its parts joined by "/". An entry whose status cannot be read is listed
+// as neither a file nor a directory.
+std::vector<StagedEntry> ListTree(const std::string& directory);
 
 // True when the directory holds an entry named `name` ignoring case (as the
 // doors' DOS view of the directory would see the two as one name).

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/file_test_support.h"
@@ -91,6 +92,32 @@ TEST_F(StagingTest, ListingAndNamesIgnoringCase) {
   RemoveTree(staging_.native());
   EXPECT_FALSE(fs::exists(staging_));
   EXPECT_TRUE(fs::exists("/etc/passwd"));
+}
+
+// The tree an unpack leaves: every entry once by its relative path, links
+// neither followed nor entered, hard links told by their count of names.
+TEST_F(StagingTest, TreeListsEveryEntryWithoutFollowingLinks) {
+  fs::create_directories(staging_ / "a" / "b");
+  Write(staging_ / "top", "1");
+  Write(staging_ / "a" / "b" / "deep", "22");
+  fs::create_hard_link(staging_ / "top", staging_ / "a" / "twin");
+  fs::create_directory_symlink("/etc", staging_ / "a" / "etc");
+  ASSERT_EQ(mkfifo((staging_ / "fifo").c_str(), 0600), 0);
+  std::map<std::string, std::string> seen;
+  for (const StagedEntry& entry : ListTree(staging_.native())) {
+    std::ostringstream kind;
+    kind << (entry.regularFile ? "file" : entry.directory ? "dir" : "other") << " " << entry.links << " "
+         << entry.size;
+    EXPECT_TRUE(seen.emplace(entry.name, kind.str()).second) << entry.name;
+  }
+  EXPECT_EQ(seen, (std::map<std::string, std::string>{{"a", "dir 3 0"},
+                                                      {"a/b", "dir 2 0"},
+                                                      {"a/b/deep", "file 1 2"},
+                                                      {"a/etc", "other 1 0"},
+                                                      {"a/twin", "file 2 1"},
+                                                      {"fifo", "other 1 0"},
+                                                      {"top", "file 2 1"}}));
+  EXPECT_TRUE(ListTree((root_ / "missing").native()).empty());
 }
 
 TEST_F(StagingTest, ReadableSizeOnlyForPlainFiles) {

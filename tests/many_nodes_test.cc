@@ -243,8 +243,8 @@ TEST_F(ManyNodesTest, SixteenNodesReceivingAtOnceKeepEachUploadsOwnDescription) 
     EXPECT_EQ(Count(log, " ZRP1 Uploaded " + sentName(node.number) + " "), 1u) << log;
     EXPECT_EQ(std::count(received.begin(), received.end(), kvr::DailyEntry{name, 1}), 1);
     EXPECT_EQ(NodeCounter(node, kvr::exit_info::kUploads), 1);
-    // The description the node took in, left in its work directory, is its own.
-    EXPECT_EQ(ReadFileText(node.workDir + "/FILE_ID.DIZ"), description(node.number));
+    // The description the node took in (its own, as its entry shows) is not left in its work directory.
+    EXPECT_FALSE(fs::exists(node.workDir + "/FILE_ID.DIZ")) << "the description was left behind";
   }
   EXPECT_EQ(Count(log, "Duplicate"), 0u) << log;
   EXPECT_EQ(CrLfLines(log).size(), static_cast<size_t>(kNodes)) << log;

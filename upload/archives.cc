@@ -1,10 +1,13 @@
 // Archive conversion, virus check, banner and commercial file through the
-// command interpreter. Exit codes of the archivers are not looked at: what
-// counts is which files exist afterwards. Only the virus checker's result is.
+// command interpreter. An unpack counts only when its command ended with 0
+// and it left nothing but plain files of one name and directories; a
+// conversion counts only when the new archive unpacks to the same files.
+// The banner and commercial-file commands are judged by nothing.
 #include "upload/archives.h"
 
 #include <array>
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 #include "door/activity_log.h"
@@ -15,6 +18,7 @@
 #include "door/text.h"
 #include "platform/files.h"
 #include "platform/names.h"
+#include "platform/staging.h"
 
 namespace kvr {
 namespace {
@@ -58,17 +62,17 @@ std::string ReplaceFirst(std::string_view text, std::string_view what, std::stri
   return out;
 }
 
-// The scratch directory made empty: files an earlier run left there would
+// A scratch directory made empty: files an earlier run left there would
 // otherwise be packed into this caller's archive.
-void FreshScratchDir(DoorSession& session) {
+void FreshScratchDir(DoorSession& session, std::string_view directory) {
   int error = 0;
-  if (MakeDirectory(kScratchDir, &error)) return;
-  RunCommandKeepScreen(session, "DELTREE /Y " + std::string(kScratchDir));
-  MakeDirectory(kScratchDir, &error);
+  if (MakeDirectory(directory, &error)) return;
+  RunCommandKeepScreen(session, "DELTREE /Y " + std::string(directory));
+  MakeDirectory(directory, &error);
 }
 
-void RemoveScratchDir(DoorSession& session) {
-  RunCommandKeepScreen(session, "DELTREE /Y " + std::string(kScratchDir));
+void RemoveScratchDir(DoorSession& session, std::string_view directory) {
+  RunCommandKeepScreen(session, "DELTREE /Y " + std::string(directory));
 }
 
 void ChangeDirectoryOrStop(DoorSession& session, std::string_view directory) {
@@ -76,15 +80,55 @@ void ChangeDirectoryOrStop(DoorSession& session, std::string_view directory) {
   if (!ChangeDirectory(directory, &error)) RunTimeError(session, "changing to", directory, error);
 }
 
+// What an unpack left in a scratch directory.
+struct Unpacked {
+  // The command ended with 0 and left only directories and plain files of
+  // one name: no link (an archiver links a member to whatever path it
+  // names), no device, nothing that is also a file elsewhere.
+  bool whole = false;
+  // A file or directory whose name starts with "." (the packers leave them out).
+  bool dotNames = false;
+  std::map<std::string, int64_t> files;   // size by relative path in upper case
+};
+
+bool IsDotPath(std::string_view relative) {
+  return relative.starts_with('.') || relative.find("/.") != std::string_view::npos;
+}
+
+// Runs the unpack command and looks at what it left in `directory`.
+Unpacked Unpack(DoorSession& session, std::string_view command, std::string_view directory) {
+  Unpacked unpacked;
+  unpacked.whole = RunCommandKeepScreen(session, command) == kRunNormal;
+  for (const StagedEntry& entry : ListTree(HostPath(directory))) {
+    if (IsDotPath(entry.name)) unpacked.dotNames = true;
+    if (entry.directory) continue;
+    if (entry.regularFile && entry.links == 1) unpacked.files[UpperCase(entry.name)] = entry.size;
+    else unpacked.whole = false;
+  }
+  return unpacked;
+}
+
 // Unpacked for the check only, for every format the path names.
 void CheckArchive(DoorSession& session, ArchiveSettings& settings, std::string_view path) {
-  FreshScratchDir(session);
+  FreshScratchDir(session, kScratchDir);
   for (ArchiveKind kind : kKindOrder) {
     if (!PathHasKind(path, kind)) continue;
-    RunCommandKeepScreen(session, ArchiveCommandLine(ArchiveCommand::kUnpackForCheck, kind, path));
-    CheckForVirus(session, settings);
+    const Unpacked unpacked =
+        Unpack(session, ArchiveCommandLine(ArchiveCommand::kUnpackForCheck, kind, path), kScratchDir);
+    CheckForVirus(session, settings, unpacked.whole);
   }
-  RemoveScratchDir(session);
+  RemoveScratchDir(session, kScratchDir);
+}
+
+// Whether the new archive holds what was packed: unpacked with the
+// conversion's own unpack line into \KVRCHECK.$$$, it gives the same files
+// (paths compared ignoring case) with the same sizes.
+bool HoldsWhatWasPacked(DoorSession& session, ArchiveKind kind, std::string_view archive, const Unpacked& packed) {
+  FreshScratchDir(session, kCheckDir);
+  const Unpacked check =
+      Unpack(session, ArchiveCommandLine(ArchiveCommand::kUnpackForConversion, kind, archive, kCheckDir), kCheckDir);
+  RemoveScratchDir(session, kCheckDir);
+  return check.whole && check.files == packed.files;
 }
 
 }  // namespace
@@ -116,7 +160,7 @@ std::string ArchiveCommandLine(ArchiveCommand command, ArchiveKind kind, std::st
                                std::string_view argument, ArchiveKind other) {
   const std::string p(path);
   const std::string a(argument);
-  const std::string scratch = " " + std::string(kScratchDir);
+  const std::string scratch = " " + std::string(argument.empty() ? kScratchDir : argument);
   switch (command) {
     case ArchiveCommand::kExtractDescription:
       switch (kind) {
@@ -141,9 +185,9 @@ std::string ArchiveCommandLine(ArchiveCommand command, ArchiveKind kind, std::st
       break;
     case ArchiveCommand::kUnpackForCheck:
       switch (kind) {
-        case ArchiveKind::kZip: return "PKUNZIP -o " + p + scratch;
-        case ArchiveKind::kArj: return "ARJ E -y " + p + scratch;
-        case ArchiveKind::kRar: return "RAR E -y " + p + scratch;
+        case ArchiveKind::kZip: return "PKUNZIP -d -o " + p + scratch;
+        case ArchiveKind::kArj: return "ARJ X -y " + p + scratch;
+        case ArchiveKind::kRar: return "RAR X -y " + p + scratch;
       }
       break;
     case ArchiveCommand::kUnpackForConversion:
@@ -156,7 +200,7 @@ std::string ArchiveCommandLine(ArchiveCommand command, ArchiveKind kind, std::st
     case ArchiveCommand::kPack:
       switch (kind) {
         case ArchiveKind::kZip: return "PKZIP -r -p " + p + " *.*";
-        case ArchiveKind::kArj: return "ARJ A -x " + p + " *.*";
+        case ArchiveKind::kArj: return "ARJ A -r -x " + p + " *.*";
         case ArchiveKind::kRar:
           return other == ArchiveKind::kArj ? "RAR A " + p + " *.* -r -y" : "RAR A -r -y " + p + " *.*";
       }
@@ -165,7 +209,7 @@ std::string ArchiveCommandLine(ArchiveCommand command, ArchiveKind kind, std::st
   return {};
 }
 
-void CheckForVirus(DoorSession& session, ArchiveSettings& settings) {
+void CheckForVirus(DoorSession& session, ArchiveSettings& settings, bool unpackedWhole) {
   if (settings.virusCheckCommand.empty()) return;
   if (!settings.virusCommandPrepared) {
     settings.virusCommandPrepared = true;
@@ -181,8 +225,9 @@ void CheckForVirus(DoorSession& session, ArchiveSettings& settings) {
   uint16_t result = RunProgram(session, comspec != nullptr ? comspec : "", JoinText("/C ", settings.virusCheckCommand),
                                kUploadSwapOptions, 0xFFFF, true);
   // A checker that could not be started, or was killed, has not found the
-  // files clean: only an ordinary exit with code 0 passes.
-  if (result != kRunNormal) {
+  // files clean: only an ordinary exit with code 0 passes, and only over an
+  // unpack that took every member out.
+  if (result != kRunNormal || !unpackedWhole) {
     WriteActivityLog(session, "Virus or error inside archive!");
     DoorSetColor(session, 12, 0);
     DoorWritePlain(session, "Virus/Error detected!..");
@@ -224,19 +269,33 @@ Conversion ConvertUpload(DoorSession& session, ArchiveSettings& settings, std::s
     return Conversion::kFailed;
   }
 
-  FreshScratchDir(session);
+  FreshScratchDir(session, kScratchDir);
+  Unpacked unpacked;
+  bool whole = true;
   for (ArchiveKind source : sources) {
     if (!PathHasKind(current, source)) continue;
-    RunCommandKeepScreen(session, ArchiveCommandLine(ArchiveCommand::kUnpackForConversion, source, current, {}, *target));
+    unpacked = Unpack(session,
+                      ArchiveCommandLine(ArchiveCommand::kUnpackForConversion, source, current, {}, *target),
+                      kScratchDir);
     current = ReplaceFirst(current, ArchiveExtension(source), extension);
-    CheckForVirus(session, settings);
+    CheckForVirus(session, settings, unpacked.whole);
+    // What did not come out, and dot files, which the packers leave out,
+    // cannot be converted: nothing is packed (arj never ends on a dot directory).
+    if (!unpacked.whole || unpacked.dotNames) {
+      whole = false;
+      break;
+    }
     ChangeDirectoryOrStop(session, kScratchDir);
     RunCommandKeepScreen(session, ArchiveCommandLine(ArchiveCommand::kPack, *target, current, {}, source));
     ChangeDirectoryOrStop(session, here);
   }
-  RemoveScratchDir(session);
+  whole = whole && IsPlainFile(current) && HoldsWhatWasPacked(session, *target, current, unpacked);
+  RemoveScratchDir(session, kScratchDir);
 
-  if (!IsPlainFile(current)) {
+  if (!whole) {
+    // Only the conversion can have made the new archive: it was not there before.
+    int ignored = 0;
+    if (IsPlainFile(newPath)) RemoveFile(newPath, &ignored);
     DoorWriteLn(session, "Conversion failed, file kept as " + *name);
     WriteActivityLog(session, "Conversion to " + std::string(KindName(*target)) + " failed, kept " + *name);
     return Conversion::kFailed;

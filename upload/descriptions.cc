@@ -10,6 +10,7 @@
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/names.h"
+#include "platform/staging.h"
 
 namespace kvr {
 namespace {
@@ -22,6 +23,9 @@ void AddLine(std::string* entry, std::string_view line) {
   entry->append(line);
   entry->append(kLineEnd);
 }
+
+// Whatever stands at \FILE_ID.DIZ, links removed and never followed.
+void RemoveDescriptionFile() { RemoveTree(HostPath(kDescriptionFile)); }
 
 }  // namespace
 
@@ -58,17 +62,18 @@ bool ExtractDescription(DoorSession& session, std::string_view path, Description
   const std::string here = CurrentDirectory();
   int error = 0;
   if (!ChangeDirectory("\\", &error)) RunTimeError(session, "changing to", "\\", error);
-  if (IsPlainFile(kDescriptionFile)) {
-    RunUploadCommand(session, "ERASE " + std::string(kDescriptionFile) + " > NUL");
-    // Never import an earlier upload's description for this file.
-    if (IsPlainFile(kDescriptionFile)) RemoveFile(kDescriptionFile, &error);
-  }
+  if (IsPlainFile(kDescriptionFile)) RunUploadCommand(session, "ERASE " + std::string(kDescriptionFile) + " > NUL");
+  // Never import an earlier upload's description for this file.
+  RemoveDescriptionFile();
   const std::string p = UpperCase(path);
   for (ArchiveKind kind : {ArchiveKind::kZip, ArchiveKind::kArj, ArchiveKind::kRar}) {
     if (kind == ArchiveKind::kRar && sources == DescriptionSources::kZipArj) continue;
     if (PathHasKind(p, kind)) RunUploadCommand(session, ArchiveCommandLine(ArchiveCommand::kExtractDescription, kind, p));
   }
-  const bool found = IsPlainFile(kDescriptionFile);
+  // Only a file of its own: a member taken out as a link (or a hard link) to
+  // a file of the board, or as a device, is removed unread.
+  const bool found = IsLonePlainFile(kDescriptionFile);
+  if (!found) RemoveDescriptionFile();
   if (!ChangeDirectory(here, &error)) RunTimeError(session, "changing to", here, error);
   return found;
 }
@@ -81,8 +86,9 @@ void DescribeEntry(DoorSession& session, std::string_view path, std::string_view
     DoorWriteLn(session, "Importing...");
     std::vector<uint8_t> bytes;
     int error = 0;
-    if (!ReadFileBytes(kDescriptionFile, &bytes, &error, kDescriptionReadLimit))
-      RunTimeError(session, "reading", kDescriptionFile, error);
+    const bool read = ReadFileBytes(kDescriptionFile, &bytes, &error, kDescriptionReadLimit);
+    RemoveDescriptionFile();
+    if (!read) RunTimeError(session, "reading", kDescriptionFile, error);
     for (const std::string& line :
          DescriptionLines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
       AddLine(entry, EntryDescriptionLine(line));

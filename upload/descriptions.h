@@ -46,8 +46,9 @@ std::vector<std::string> DescriptionLines(std::string_view text);
 enum class DescriptionSources { kZipArjRar, kZipArj };
 
 // Erases \FILE_ID.DIZ, runs the extraction from the work directory for every
-// format the path names, and returns whether \FILE_ID.DIZ exists afterwards.
-// The current directory is the same afterwards.
+// format the path names, and returns whether \FILE_ID.DIZ exists afterwards
+// as a plain file of one name (anything else found there is removed). The
+// current directory is the same afterwards.
 bool ExtractDescription(DoorSession& session, std::string_view path, DescriptionSources sources);
 
 // Who gets the credit line. The upload door writes it whenever a carrier is
@@ -59,7 +60,7 @@ enum class CreditRule { kUploadDoor, kDownloadDoor };
 // FILE_ID.DIZ...", then the FILE_ID.DIZ lines ("Importing...") or the
 // caller's typed line, and the credit line, each appended to `*entry` with
 // CR LF. A \FILE_ID.DIZ that cannot be read ends the program with a run-time
-// error; at most its first 64 KiB are read.
+// error; at most its first 64 KiB are read, and it is removed once read.
 void DescribeEntry(DoorSession& session, std::string_view path, std::string_view name, DescriptionSources sources,
                    CreditRule credit, std::string* entry);
 

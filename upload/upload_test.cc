@@ -5,6 +5,7 @@
 // command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -156,15 +157,17 @@ TEST(Archives, CommandLines) {
       {kAddCommercial, kZip, kZip, "F", "PKZIP -r P F"},
       {kAddCommercial, kArj, kZip, "F", "ARJ A -e P F"},
       {kAddCommercial, kRar, kZip, "F", "RAR A -ep P F"},
-      {kUnpackForCheck, kZip, kZip, "", "PKUNZIP -o P \\KVRTEMP.$$$"},
-      {kUnpackForCheck, kArj, kZip, "", "ARJ E -y P \\KVRTEMP.$$$"},
-      {kUnpackForCheck, kRar, kZip, "", "RAR E -y P \\KVRTEMP.$$$"},
+      {kUnpackForCheck, kZip, kZip, "", "PKUNZIP -d -o P \\KVRTEMP.$$$"},
+      {kUnpackForCheck, kArj, kZip, "", "ARJ X -y P \\KVRTEMP.$$$"},
+      {kUnpackForCheck, kRar, kZip, "", "RAR X -y P \\KVRTEMP.$$$"},
       {kUnpackForConversion, kZip, kArj, "", "PKUNZIP -d -o P \\KVRTEMP.$$$"},
       {kUnpackForConversion, kArj, kZip, "", "ARJ X -y P \\KVRTEMP.$$$"},
       {kUnpackForConversion, kArj, kRar, "", "ARJ X P \\KVRTEMP.$$$"},
       {kUnpackForConversion, kRar, kZip, "", "RAR X -y P \\KVRTEMP.$$$"},
+      {kUnpackForConversion, kZip, kArj, "\\KVRCHECK.$$$", "PKUNZIP -d -o P \\KVRCHECK.$$$"},
+      {kUnpackForConversion, kArj, kZip, "\\KVRCHECK.$$$", "ARJ X -y P \\KVRCHECK.$$$"},
       {kPack, kZip, kArj, "", "PKZIP -r -p P *.*"},
-      {kPack, kArj, kZip, "", "ARJ A -x P *.*"},
+      {kPack, kArj, kZip, "", "ARJ A -r -x P *.*"},
       {kPack, kRar, kZip, "", "RAR A -r -y P *.*"},
       {kPack, kRar, kArj, "", "RAR A P *.* -r -y"},
   };
@@ -223,7 +226,9 @@ TEST(Duplicates, ScansEveryOtherAreaDirectoryOnDisk) {
 
 // A stand-in command interpreter: each command line goes to a record file;
 // a pack command creates its archive unless told not to, a virus check
-// exits with the code in VIRUS_EXIT.
+// exits with the code in virus_exit. An unpack into \KVRTEMP.$$$ or
+// \KVRCHECK.$$$ copies the tree <tmp>/KVRTEMP or <tmp>/KVRCHECK there (links
+// as links) and exits with the code in KVRTEMP.exit or KVRCHECK.exit.
 struct InterpreterFixture {
   TempDir tmp;
   ScopedEnv work{"KVR_WORK", tmp.path() + "/work"};
@@ -244,6 +249,10 @@ struct InterpreterFixture {
                                   "case \"$1 $2\" in\n"
                                   "  'PKZIP -r') [ -e " << tmp.path() << "/nopack ] || : > " << up << "\"${4##*/}\" ;;\n"
                                   "  'VIRUS '*) exit $(cat " << tmp.path() << "/virus_exit 2>/dev/null || echo 0) ;;\n"
+                                  "  'PKUNZIP -d'|'ARJ X'|'RAR X')\n"
+                                  "    eval \"target=\\${$#}\"; dir=${target#?}; tree=${dir%%.*}\n"
+                                  "    cp -a " << tmp.path() << "/$tree/. \"" << tmp.path() << "/work/$dir/\" 2>/dev/null\n"
+                                  "    exit $(cat " << tmp.path() << "/$tree.exit 2>/dev/null || echo 0) ;;\n"
                                   "esac\n"
                                   "exit 0\n";
     fs::permissions(interpreter, fs::perms(0755));
@@ -275,6 +284,8 @@ TEST(Archives, ConvertsArjToZipWithOneVirusCheck) {
                               "ARJ X -y " + p + "GAME.ARJ \\KVRTEMP.$$$",
                               "VIRUS \\KVRTEMP.$$$ /S",
                               "PKZIP -r -p " + p + "GAME.ZIP *.*",
+                              "PKUNZIP -d -o " + p + "GAME.ZIP \\KVRCHECK.$$$",
+                              "DELTREE /Y \\KVRCHECK.$$$",
                               "DELTREE /Y \\KVRTEMP.$$$",
                           }));
   // The "@" was replaced once: the next check runs the same command.
@@ -294,6 +305,81 @@ TEST(Archives, PackingThatMakesNothingKeepsTheUpload) {
   EXPECT_EQ(path, UpperCase(f.up) + "GAME.ARJ");
   EXPECT_EQ(Slurp(f.up + "game.arj"), "the upload");
   EXPECT_NE(Slurp(f.tmp.path() + "/RA.LOG").find("Conversion to ZIP failed, kept GAME.ARJ"), std::string::npos);
+}
+
+// A conversion stands only when the unpack took every member out as a plain
+// file, no name starts with "." and the new archive unpacks to the same
+// files; otherwise nothing is lost: the new archive is deleted and the
+// upload kept, and a failed unpack is a finding of the check.
+TEST(Archives, ConversionIsJudgedByWhatTheUnpacksLeft) {
+  using Tree = std::vector<std::pair<std::string, std::string>>;
+  enum class Link { kNone, kHard, kSymbolic };
+  struct Case {
+    const char* label;
+    Tree unpacked;   // what the unpack leaves in \KVRTEMP.$$$
+    Tree checked;    // what the new archive unpacks to in \KVRCHECK.$$$
+    Conversion result;
+    bool packed = true;
+    bool detected = false;
+    int unpackExit = 0;
+    int checkExit = 0;
+    Link link = Link::kNone;   // a member that is a link to GAME.EXE
+  };
+  const Tree game = {{"GAME.EXE", "MZ"}, {"DATA/LEVEL.DAT", "level"}};
+  const Case kCases[] = {
+      {"the same files", game, game, Conversion::kConverted},
+      {"names differing in case only", game, {{"game.exe", "MZ"}, {"data/Level.dat", "level"}},
+       Conversion::kConverted},
+      {"a file missing from the new archive", game, {{"GAME.EXE", "MZ"}}, Conversion::kFailed},
+      {"a file of another size", game, {{"GAME.EXE", "MZ"}, {"DATA/LEVEL.DAT", "leve"}}, Conversion::kFailed},
+      {"a file only in the new archive", game, {{"GAME.EXE", "MZ"}, {"DATA/LEVEL.DAT", "level"}, {"X", ""}},
+       Conversion::kFailed},
+      {"the unpack failed", game, game, Conversion::kFailed, false, true, 3},
+      {"the new archive does not unpack", game, game, Conversion::kFailed, true, false, 0, 1},
+      {"a dot file", {{"GAME.EXE", "MZ"}, {".PROFILE", "x"}}, {{"GAME.EXE", "MZ"}}, Conversion::kFailed, false},
+      {"a dot directory", {{"GAME.EXE", "MZ"}, {"DATA/.GIT/HEAD", "x"}}, {{"GAME.EXE", "MZ"}}, Conversion::kFailed,
+       false},
+      {"a hard link", game, game, Conversion::kFailed, false, true, 0, 0, Link::kHard},
+      {"a symbolic link", game, game, Conversion::kFailed, false, true, 0, 0, Link::kSymbolic},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    InterpreterFixture f;
+    Touch(f.up + "game.arj", "the upload");
+    auto plant = [&](const std::string& tree, const Tree& files) {
+      for (const auto& [path, bytes] : files) {
+        fs::create_directories(fs::path(f.tmp.path() + "/" + tree + "/" + path).parent_path());
+        Touch(f.tmp.path() + "/" + tree + "/" + path, bytes);
+      }
+    };
+    plant("KVRTEMP", c.unpacked);
+    plant("KVRCHECK", c.checked);
+    const std::string game = f.tmp.path() + "/KVRTEMP/GAME.EXE";
+    if (c.link == Link::kHard) fs::create_hard_link(game, f.tmp.path() + "/KVRTEMP/DATA/TWIN.EXE");
+    if (c.link == Link::kSymbolic) fs::create_symlink(game, f.tmp.path() + "/KVRTEMP/DATA/LINK.EXE");
+    Touch(f.tmp.path() + "/KVRTEMP.exit", std::to_string(c.unpackExit));
+    Touch(f.tmp.path() + "/KVRCHECK.exit", std::to_string(c.checkExit));
+    ArchiveSettings settings;
+    settings.newArchiveType = ArchiveType::kZip;
+    settings.virusCheckCommand = "VIRUS @";
+    std::string path = UpperCase(f.up) + "GAME.ARJ";
+    std::string name = "GAME.ARJ";
+    EXPECT_EQ(ConvertUpload(f.session, settings, &path, &name), c.result);
+    const bool converted = c.result == Conversion::kConverted;
+    EXPECT_EQ(name, converted ? "GAME.ZIP" : "GAME.ARJ");
+    EXPECT_EQ(fs::exists(f.up + "GAME.ZIP"), converted);
+    EXPECT_EQ(fs::exists(f.up + "game.arj"), !converted);
+    if (!converted) {
+      EXPECT_EQ(Slurp(f.up + "game.arj"), "the upload");
+    }
+    const std::vector<std::string> commands = f.Commands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const std::string& command) { return command.starts_with("PKZIP -r -p "); }),
+              c.packed ? 1 : 0);
+    const std::string log = Slurp(f.tmp.path() + "/RA.LOG");
+    EXPECT_EQ(log.find("Conversion to ZIP failed, kept GAME.ARJ") != std::string::npos, !converted) << log;
+    EXPECT_EQ(log.find("Virus or error inside archive!") != std::string::npos, c.detected) << log;
+  }
 }
 
 TEST(Archives, ExistingTargetIsNeverPackedInto) {
@@ -319,16 +405,21 @@ TEST(Archives, CheckOnlyCasesAndVirusResult) {
     int virusExit;
     std::vector<std::string> commands;   // "P" stands for the upload's path
     bool detected;
+    int unpackExit = 0;
   };
   const Case kCases[] = {
       // Already the target type: unpacked, checked, removed; not converted.
       {ArchiveType::kZip, "GAME.ZIP", "VIRUS @", 0,
-       {"PKUNZIP -o P \\KVRTEMP.$$$", "VIRUS \\KVRTEMP.$$$", "DELTREE /Y \\KVRTEMP.$$$"}, false},
+       {"PKUNZIP -d -o P \\KVRTEMP.$$$", "VIRUS \\KVRTEMP.$$$", "DELTREE /Y \\KVRTEMP.$$$"}, false},
       // Without a checker the unpack and the removal still run.
-      {ArchiveType::kZip, "GAME.ZIP", "", 0, {"PKUNZIP -o P \\KVRTEMP.$$$", "DELTREE /Y \\KVRTEMP.$$$"}, false},
+      {ArchiveType::kZip, "GAME.ZIP", "", 0, {"PKUNZIP -d -o P \\KVRTEMP.$$$", "DELTREE /Y \\KVRTEMP.$$$"}, false},
+      // An unpack that failed left members unscanned: a finding, when there is a checker.
+      {ArchiveType::kZip, "GAME.ZIP", "VIRUS @", 0,
+       {"PKUNZIP -d -o P \\KVRTEMP.$$$", "VIRUS \\KVRTEMP.$$$", "DELTREE /Y \\KVRTEMP.$$$"}, true, 3},
+      {ArchiveType::kZip, "GAME.ZIP", "", 0, {"PKUNZIP -d -o P \\KVRTEMP.$$$", "DELTREE /Y \\KVRTEMP.$$$"}, false, 3},
       // No target type but a checker: every archive is checked.
       {ArchiveType::kNone, "GAME.RAR", "VIRUS @", 1,
-       {"RAR E -y P \\KVRTEMP.$$$", "VIRUS \\KVRTEMP.$$$", "DELTREE /Y \\KVRTEMP.$$$"}, true},
+       {"RAR X -y P \\KVRTEMP.$$$", "VIRUS \\KVRTEMP.$$$", "DELTREE /Y \\KVRTEMP.$$$"}, true},
       {ArchiveType::kNone, "GAME.ZIP", "", 0, {}, false},
       // Not an archive: nothing at all.
       {ArchiveType::kZip, "README.TXT", "VIRUS @", 0, {}, false},
@@ -337,6 +428,7 @@ TEST(Archives, CheckOnlyCasesAndVirusResult) {
     InterpreterFixture f;
     Touch(f.up + c.file);
     Touch(f.tmp.path() + "/virus_exit", std::to_string(c.virusExit));
+    Touch(f.tmp.path() + "/KVRTEMP.exit", std::to_string(c.unpackExit));
     ArchiveSettings settings;
     settings.newArchiveType = c.type;
     settings.virusCheckCommand = c.virus;
