@@ -113,7 +113,7 @@ void CheckTypedKey(ListerState& state) {
   session.lastKey = key >= 'a' && key <= 'z' ? static_cast<uint8_t>(key - 'a' + 'A') : key;
 }
 
-AreaAction AreaPrompt(ListerState& state) {
+AreaAction AreaPrompt(ListerState& state, ScanKind kind) {
   DoorSession& session = state.session;
   for (;;) {
     DoorWriteAt(session, 1, ScreenLength(state), kAreaPrompt);
@@ -138,7 +138,9 @@ AreaAction AreaPrompt(ListerState& state) {
         TagMode(state);
         break;
       case 'V':
-        if (ViewMode(state)) return AreaAction::kRedraw;
+        // After a view the filename listing shows its page again; the
+        // other two go on as after "G", over what the viewer left.
+        if (ViewMode(state)) return kind == ScanKind::kFilename ? AreaAction::kRedraw : AreaAction::kGoAhead;
         break;
       case '-':
         state.nonStop = true;
@@ -186,7 +188,7 @@ ListingEnd AreaListing(ListerState& state, ScanKind kind, const LinesSource& sou
       }
       batch.Finish();
     }
-    switch (AreaPrompt(state)) {
+    switch (AreaPrompt(state, kind)) {
       case AreaAction::kStopScan:
         return ListingEnd::kStopScan;
       case AreaAction::kNextArea:

@@ -118,28 +118,6 @@ std::string AttributeSequence(const TerminalCaps& caps, uint8_t attr) {
   return out;
 }
 
-// Writes all of `data`, waiting while a non-blocking terminal is full.
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd polled{fd, POLLOUT, 0};
-      int rc = poll(&polled, 1, kWriteStallMs);
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc <= 0 || (polled.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 bool SetAttributes(int fd, const termios& settings) {
   for (;;) {
     if (tcsetattr(fd, TCSADRAIN, &settings) == 0) return true;
@@ -169,18 +147,14 @@ int OpenDevice(const char* path) {
   }
 }
 
-void Send(Terminal* terminal, const std::string& data) {
-  if (terminal->fd < 0 || data.empty()) return;
-  if (!WriteAll(terminal->fd, data) && errno == EIO) terminal->hungUp = true;
-}
-
-// Feeds whatever the terminal has sent to the decoder.
+// Feeds whatever the terminal has sent to the decoder, stamped with the
+// moment it was read.
 void ReadAvailable(Terminal* terminal) {
   uint8_t buffer[256];
   while (!terminal->hungUp) {
     ssize_t n = read(terminal->fd, buffer, sizeof buffer);
     if (n > 0) {
-      int64_t now = MonotonicMs();
+      int64_t now = terminal->clock();
       for (ssize_t i = 0; i < n; ++i) KeyDecoderFeed(&terminal->keys, buffer[i], now);
       continue;
     }
@@ -188,6 +162,37 @@ void ReadAvailable(Terminal* terminal) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     terminal->hungUp = true;
   }
+}
+
+// Writes all of `data`, waiting while the non-blocking terminal is full and
+// taking in the keys it sends meanwhile; false when the terminal failed or
+// took nothing for kWriteStallMs, so a stalled terminal cannot stop the door.
+bool WriteAll(Terminal* terminal, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(terminal->fd, data.data() + done, data.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      short wanted = terminal->suspended || terminal->hungUp ? POLLOUT : POLLOUT | POLLIN;
+      pollfd polled{terminal->fd, wanted, 0};
+      int rc = poll(&polled, 1, kWriteStallMs);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc <= 0 || (polled.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+      if ((polled.revents & POLLIN) != 0) ReadAvailable(terminal);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+void Send(Terminal* terminal, const std::string& data) {
+  if (terminal->fd < 0 || data.empty()) return;
+  if (!WriteAll(terminal, data) && errno == EIO) terminal->hungUp = true;
 }
 
 }  // namespace
@@ -238,6 +243,8 @@ void TerminalClose(Terminal* terminal) {
 
 void TerminalRender(Terminal* terminal, const Screen& screen) {
   if (terminal->fd < 0 || terminal->suspended || terminal->hungUp) return;
+  ReadAvailable(terminal);
+  if (terminal->hungUp) return;
   const TerminalCaps& caps = terminal->caps;
   const Screen& shown = terminal->shown;
   const bool full = !terminal->shownValid;
@@ -297,7 +304,7 @@ void TerminalResume(Terminal* terminal) {
 bool TerminalKeyReady(Terminal* terminal) {
   if (terminal->fd < 0) return false;
   if (!terminal->suspended) ReadAvailable(terminal);
-  KeyDecoderExpire(&terminal->keys, MonotonicMs());
+  KeyDecoderExpire(&terminal->keys, terminal->clock());
   return !terminal->keys.keys.empty();
 }
 
@@ -311,7 +318,7 @@ std::optional<uint8_t> TerminalReadKey(Terminal* terminal) {
     }
     if (terminal->hungUp || PendingEndSignal() != 0) return std::nullopt;
     int64_t deadline = KeyDecoderDeadline(terminal->keys);
-    int timeoutMs = deadline < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, deadline - MonotonicMs()));
+    int timeoutMs = deadline < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, deadline - terminal->clock()));
     WaitForInput({terminal->fd}, timeoutMs);
   }
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 
@@ -47,6 +48,9 @@ struct Terminal {
   KeyDecoder keys;
   TerminalCaps caps;
   bool hungUp = false;         // the terminal closed: no more keys
+  // The time the key bytes are stamped with when read and their sequence
+  // time-outs are measured against (tests put a clock of their own here).
+  int64_t (*clock)() = MonotonicMs;
 };
 
 // Opens the sysop's terminal as $KVR_CONSOLE says; `lineOnStdio` keeps the
@@ -58,7 +62,9 @@ bool TerminalOpen(Terminal* terminal, bool lineOnStdio);
 // cursor below the drawn screen.
 void TerminalClose(Terminal* terminal);
 
-// Draws `screen`, sending only what changed since the last render.
+// Draws `screen`, sending only what changed since the last render. Keys the
+// terminal has sent are taken in first and while it is slow to take the
+// output, so that each is stamped when it came, not when the render is done.
 void TerminalRender(Terminal* terminal, const Screen& screen);
 
 // Around a child program: the terminal back in its own mode for the child,

@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kvr {
 namespace {
@@ -348,6 +350,45 @@ TEST_F(TerminalTest, TypedKeysAreDecoded) {
   // A lone ESC comes out once its time-out has passed.
   Type("\x1b");
   EXPECT_EQ(TerminalReadKey(&terminal_), 27);
+}
+
+// The key stamps' clock in the next test, moved by hand.
+std::atomic<int64_t> gFakeNowMs{0};
+int64_t FakeNow() { return gFakeNowMs.load(); }
+
+// Keys typed while the program was busy are taken in when the next render
+// starts, not by the key wait after it: the ESC time-out counts from then,
+// to the millisecond, however long the render took.
+TEST_F(TerminalTest, KeysTypedBeforeASlowRenderKeepTheirTime) {
+  struct Case {
+    std::string_view typed;
+    int64_t renderMs;          // how long the render took
+    std::vector<int> keys;     // ready at the key wait after it
+  };
+  const Case kCases[] = {
+      {"\x1b", 49, {}},
+      {"\x1b", 50, {27}},
+      {"\x1b[B", 200, {0, 80}},
+      {"x\x1b", 150, {'x', 27}},
+  };
+  ASSERT_TRUE(TerminalOpen(&terminal_, false));
+  terminal_.clock = FakeNow;
+  Screen screen;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.typed)) + " after " + std::to_string(c.renderMs));
+    gFakeNowMs = 1000;
+    Type(c.typed);
+    pollfd typed{slave_, POLLIN, 0};   // polling takes nothing from the terminal's input
+    ASSERT_EQ(poll(&typed, 1, 5000), 1);
+    ++CellAt(screen, 1, 1).ch;
+    Render(screen);
+    gFakeNowMs = 1000 + c.renderMs;
+    std::vector<int> keys;
+    while (TerminalKeyReady(&terminal_)) keys.push_back(*TerminalReadKey(&terminal_));
+    EXPECT_EQ(keys, c.keys);
+    gFakeNowMs = 5000;   // what is left comes out before the next case
+    while (TerminalKeyReady(&terminal_)) TerminalReadKey(&terminal_);
+  }
 }
 
 TEST_F(TerminalTest, HangUpEndsTheKeys) {

@@ -246,6 +246,79 @@ TEST_F(ListingTest, ViewingOnTheSecondPageDrawsThatPageAgain) {
   Finish();
 }
 
+// Enter in the view mode of a scan's area listing: the filename listing
+// draws its page again, the keyword and new-files listings go on as "G".
+struct ScanViewCase {
+  const char* word;
+  const char* entry;     // typed at the scan's question
+  bool pageAgain;
+};
+
+void PrintTo(const ScanViewCase& scan, std::ostream* out) { *out << scan.word; }
+
+class ScanViewTest : public ListingTest, public ::testing::WithParamInterface<ScanViewCase> {
+ protected:
+  // "V", the cursor down to the second file, Enter; true once the viewer ran.
+  bool ViewSecondFile() {
+    size_t from = line.raw.size();
+    return Answer("V", "to view..") && Send(&line, "2\r") && WaitShown("Loading viewer", from);
+  }
+
+  bool WaitScreen(const std::string& screen) {
+    return WaitFor(&line, [&](const Caller& c) { return ScreenText(c) == screen; }, kWaitMs);
+  }
+
+  // Waits for the second page of the one area, ended by the area prompt.
+  bool WaitPageTwo() {
+    return WaitFor(
+        &line,
+        [&](const Caller&) { return RowText(line, 3).starts_with("FILE23.ZIP") && RowText(line, 25) == kAreaPrompt; },
+        kWaitMs);
+  }
+};
+
+TEST_P(ScanViewTest, EnterInViewModeGoesOnOrDrawsThePageAgain) {
+  const ScanViewCase& scan = GetParam();
+  const time_t now = time(nullptr);
+  Area area = NumberedArea("Viewed", 30);
+  area.attributes = 1;
+  for (AreaFile& file : area.files) file.mtime = now;
+  ASSERT_NO_FATAL_FAILURE(WriteAreas({area}));
+  kvr::SetConfigText(&config, kvr::config::kViewerCommand, "/bin/true @");
+  ASSERT_NO_FATAL_FAILURE(Start({scan.word}));
+  ASSERT_TRUE(WaitShown("): ")) << ScreenText(line);
+  ASSERT_TRUE(Answer(scan.entry, kAreaPrompt)) << ScreenText(line);
+  ASSERT_TRUE(RowText(line, 3).starts_with("FILE01.ZIP")) << ScreenText(line);
+  const std::string pageOne = ScreenText(line);
+
+  // The first page.
+  ASSERT_TRUE(ViewSecondFile()) << ScreenText(line);
+  if (scan.pageAgain) {
+    ASSERT_TRUE(WaitScreen(pageOne)) << ScreenText(line) << "\nwanted\n" << pageOne;
+    ASSERT_TRUE(Send(&line, "G"));
+  }
+  ASSERT_TRUE(WaitPageTwo()) << ScreenText(line);
+  const std::string pageTwo = ScreenText(line);
+
+  // The last page of the last area.
+  size_t from = line.raw.size();
+  ASSERT_TRUE(ViewSecondFile()) << ScreenText(line);
+  if (scan.pageAgain) {
+    ASSERT_TRUE(WaitScreen(pageTwo)) << ScreenText(line) << "\nwanted\n" << pageTwo;
+    ASSERT_TRUE(Answer("G", kEndPrompt)) << ScreenText(line);
+  } else {
+    ASSERT_TRUE(WaitShown(kEndPrompt, from)) << ScreenText(line);
+    EXPECT_EQ(CountOverlapping(StripControls(line.raw.substr(from)), kAreaPrompt), 0u);
+  }
+  ASSERT_TRUE(Send(&line, "G"));
+  Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, ScanViewTest,
+                         ::testing::Values(ScanViewCase{"K", "number\r", false}, ScanViewCase{"N", "\r", false},
+                                           ScanViewCase{"F", "*.ZIP\r", true}),
+                         [](const ::testing::TestParamInfo<ScanViewCase>& info) { return std::string(info.param.word); });
+
 TEST_F(ListingTest, TagModeTagsMovesOnAndUntagsAndReturnsAtOnceOnAPageWithoutFiles) {
   Area area = NumberedArea("Tagging", 3);
   // Continuation lines fill the rest of the first page and all of the second.

@@ -3,7 +3,11 @@
 // read through libvterm, keys typed as xterm sends them. Drive C is the
 // board's root, so the default directories C:\RA\... are the board's.
 // Every wait is bounded.
+#include <termios.h>
+
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/runner.h"
+#include "tests/harness/text.h"
 
 namespace kvr::harness {
 namespace {
@@ -128,6 +133,9 @@ class SetupTest : public ::testing::Test {
 TEST_F(SetupTest, FreshStartShowsTheFormAndEscSavesTheDefaults) {
   MakeDefaultDirectories(/*withUpload=*/false);
   ASSERT_NO_FATAL_FAILURE(Start());
+  // The title can come in an earlier piece than the rest: the form is
+  // whole once its last row, drawn last, has arrived.
+  ASSERT_TRUE(WaitForTextAt(&caller, 1, 25, Repeat("▒", 80))) << ScreenText(caller);
 
   // The screen as the terminal shows it: title row, frame corners, the
   // shaded background, labels and values, the preview row in its colours.
@@ -313,6 +321,94 @@ TEST_F(SetupTest, FailedWriteKeepsTheOldFileAndSaysSo) {
   EXPECT_EQ(ReadFileText(ConfigPath() + "/inside"), "kept");
   for (const auto& entry : fs::directory_iterator(board().programDir))
     EXPECT_TRUE(entry.path().filename() == "KVR.CFG" || entry.path().filename() == "kvr_stp") << entry.path();
+}
+
+// Six setups at once, each on a pty that is its controlling terminal (no
+// KVR_CONSOLE: /dev/tty), keys typed 150 ms apart, ESC among them: every
+// ESC is taken as the key, the exit screen is drawn once, before the
+// terminal is put back as it was found.
+TEST(SetupStress, ParallelRunsOnTheirControllingTerminals) {
+  constexpr int kRuns = 6;
+  constexpr auto kGap = std::chrono::milliseconds(150);
+  constexpr auto kLimit = std::chrono::seconds(20);
+  // Down to "Path to protocols:", F1, "x" on the second page, ESC back to
+  // the form, Down, ESC to leave.
+  const std::vector<std::string> keys = {std::string(kDown), std::string(kF1), "x", "\x1b", std::string(kDown),
+                                         "\x1b"};
+  struct Run {
+    ScopedBoard scoped;
+    Caller caller;
+    Running setup;
+    termios before{};
+    size_t typed = 0;
+    bool formShown = false;
+    std::chrono::steady_clock::time_point lastKey{};
+  };
+  std::vector<std::unique_ptr<Run>> runs;
+  std::vector<Caller*> callers;
+  for (int i = 0; i < kRuns; ++i) {
+    auto run = std::make_unique<Run>();
+    std::string error;
+    ASSERT_TRUE(MakeBoard(&run->scoped.board, &error)) << error;
+    ASSERT_TRUE(InstallProgram(run->scoped.board, "kvr_stp", &error)) << error;
+    fs::create_directories(run->scoped.board.root + "/ra/izm");
+    fs::create_directories(run->scoped.board.root + "/ra/upload");
+    ASSERT_TRUE(OpenCaller(&run->caller, LineKind::kPty, &error)) << error;
+    run->caller.utf8Output = true;
+    ASSERT_EQ(tcgetattr(run->caller.callerFd, &run->before), 0);
+    ProgramSpec spec = DoorSpec(run->scoped.board, "kvr_stp");
+    UnsetEnvironment(&spec, "KVR_CONSOLE");
+    SetEnvironment(&spec, "TERM", "xterm");
+    SetEnvironment(&spec, "KVR_DRIVE_C", run->scoped.board.root);
+    AttachControllingTerminal(&spec, &run->caller);
+    ASSERT_TRUE(StartProgram(spec, &run->setup, &error)) << error;
+    callers.push_back(&run->caller);
+    runs.push_back(std::move(run));
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  auto allTyped = [&] {
+    for (const auto& run : runs)
+      if (run->typed < keys.size()) return false;
+    return true;
+  };
+  while (!allTyped() && std::chrono::steady_clock::now() < deadline) {
+    PumpOnce(callers, 5);
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& run : runs) {
+      // The form is whole once its last row, drawn last, has arrived.
+      if (!run->formShown) {
+        run->formShown = RowText(run->caller, 25) == Repeat("▒", 80);
+        run->lastKey = now;
+      } else if (run->typed < keys.size() && now - run->lastKey >= kGap) {
+        ASSERT_TRUE(Send(&run->caller, keys[run->typed++]));
+        run->lastKey = now;
+      }
+    }
+  }
+  ASSERT_TRUE(allTyped()) << "the forms did not come up in time";
+
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Run& run = *runs[i];
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    EXPECT_EQ(WaitProgram(&run.setup, kEndMs), Exited(0)) << ScreenText(run.caller);
+    // Both ESCs were keys: the second page was left and the form saved.
+    std::vector<uint8_t> saved = ReadFileBytes(run.scoped.board.programDir + "/KVR.CFG").value_or(std::vector<uint8_t>{});
+    ASSERT_EQ(saved.size(), kvr::kConfigSize);
+    kvr::ConfigRecord record;
+    std::copy(saved.begin(), saved.end(), record.bytes.begin());
+    EXPECT_EQ(kvr::ConfigText(record, kvr::config::kVirusCheckCommand), "x");
+    // One exit screen, and nothing after the sequence that ends the run.
+    EXPECT_EQ(CountOverlapping(run.caller.raw, "Thanx for using..."), 1u);
+    EXPECT_TRUE(run.caller.raw.ends_with("\r\n"));
+    EXPECT_GT(run.caller.raw.rfind("\r\n"), run.caller.raw.rfind("Thanx for using..."));
+    termios after{};
+    ASSERT_EQ(tcgetattr(run.caller.callerFd, &after), 0);
+    EXPECT_EQ(after.c_iflag, run.before.c_iflag);
+    EXPECT_EQ(after.c_oflag, run.before.c_oflag);
+    EXPECT_EQ(after.c_lflag, run.before.c_lflag);
+    EXPECT_EQ(after.c_cflag, run.before.c_cflag);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,12 @@ int Dup2(int from, int to) {
   setsid();
   int input = spec.stdioFd >= 0 ? spec.stdioFd : nullFd;
   if (Dup2(input, 0) < 0 || (spec.stdioFd >= 0 && Dup2(spec.stdioFd, 1) < 0)) {
+    WriteErrno(reportFd, errno);
+    _exit(127);
+  }
+  if (spec.terminalFd >= 0 &&
+      (ioctl(spec.terminalFd, TIOCSCTTY, 0) != 0 || Dup2(spec.terminalFd, 0) < 0 ||
+       Dup2(spec.terminalFd, 1) < 0 || Dup2(spec.terminalFd, 2) < 0)) {
     WriteErrno(reportFd, errno);
     _exit(127);
   }
@@ -130,6 +137,11 @@ void AttachLine(ProgramSpec* spec, int port, Caller* caller) {
 
 void AttachStdio(ProgramSpec* spec, Caller* caller) {
   spec->stdioFd = caller->doorFd;
+  spec->lines.push_back(caller);
+}
+
+void AttachControllingTerminal(ProgramSpec* spec, Caller* caller) {
+  spec->terminalFd = caller->doorFd;
   spec->lines.push_back(caller);
 }
 

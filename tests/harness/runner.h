@@ -27,6 +27,7 @@ struct ProgramSpec {
   std::vector<int> inheritedFds;   // descriptors the child keeps (all others are close-on-exec)
   std::vector<Caller*> lines;      // pumped while the program runs, closed at its end
   int stdioFd = -1;                // test-only: becomes the child's stdin and stdout
+  int terminalFd = -1;             // a pty slave: the child's controlling terminal, stdin, stdout and stderr
 };
 
 // A door of the board: <programDir>/<program> with `args`, current directory
@@ -62,6 +63,10 @@ struct Running {
   Running& operator=(const Running&) = delete;
   ~Running();
 };
+
+// Test-only: the caller's pty becomes the child's controlling terminal
+// (/dev/tty) and its standard streams, as in a sysop's terminal session.
+void AttachControllingTerminal(ProgramSpec* spec, Caller* caller);
 
 // Starts the program in a session of its own, stdin the null device,
 // stdout and stderr the test's. False with a message when it could not be
