@@ -122,7 +122,8 @@ TEST(Counters, UpdateDownloadCounterKeepsABackupAndReplacesTheList) {
 }
 
 // The update holds the list as read and the new list beside it, no third
-// copy: a list of short lines peaks at about twice its size.
+// copy: a list of short lines peaks at about twice its size (with the
+// sanitizers' shadow memory, about 2.4 times; a third copy makes it 3).
 TEST(Counters, UpdateDownloadCounterHoldsTwoCopiesOfTheList) {
   TempDir dir;
   std::string list;
@@ -135,7 +136,7 @@ TEST(Counters, UpdateDownloadCounterHoldsTwoCopiesOfTheList) {
   const long growthKb = testing::PeakGrowthKb([&] { UpdateDownloadCounter(session, dir.path(), "FOO.ZIP"); });
   EXPECT_TRUE(Slurp(dir.path() + "/FILES.BBS").ends_with(Entry("[042] counted\r\n")));
   if (growthKb >= 0) {
-    EXPECT_LT(growthKb, listKb * 5 / 2) << "for a list of " << listKb << " KB";
+    EXPECT_LT(growthKb, listKb * 27 / 10) << "for a list of " << listKb << " KB";
   }
 }
 
