@@ -267,6 +267,30 @@ bool EnsureBoard(const std::string& root, const BoardShape& shape, BenchBoard* b
   return WriteText(stamp, ShapeText(shape), error);
 }
 
+bool EnsureShortLineBoard(const std::string& root, int megabytes, ShortLineBoard* board, std::string* error) {
+  *board = ShortLineBoard{root + "/ra", root + "/area", int64_t{megabytes} * 1024 * 1024 / 3 * 3};
+  std::string stamp = root + "/SHAPE";
+  std::string shapeText = "1 " + std::to_string(megabytes) + "\n";
+  if (harness::ReadFileText(stamp) == shapeText) return true;
+
+  std::error_code code;
+  std::filesystem::remove_all(root, code);
+  if (!MakeDirectories({board->ra, board->area}, error)) return false;
+  std::string list;
+  list.reserve(static_cast<size_t>(board->listBytes));
+  while (list.size() < static_cast<size_t>(board->listBytes)) list += "A\r\n";
+  if (!WriteText(board->area + "/FILES.BBS", list, error)) return false;
+  harness::Board drop{root, board->ra, "", root, root + "/screen.txt"};
+  harness::ExitInfoFields caller{.lastDate = kLastCallDate, .security = 100, .screenLength = 25};
+  if (!harness::WriteDorInfo(drop, "COM1") || !harness::WriteExitInfo(drop, harness::MakeExitInfo(caller)) ||
+      !harness::WriteRaFile(drop, "FILES.RA",
+                            harness::FileAreaRecordBytes({.name = "Short lines", .directory = board->area}))) {
+    *error = ErrnoText("write drop files in", board->ra);
+    return false;
+  }
+  return WriteText(stamp, shapeText, error);
+}
+
 bool EnsureDownloadBoard(const std::string& root, const DownloadShape& shape, DownloadBoard* board,
                          std::string* error) {
   *board = DownloadBoard{root,

@@ -50,6 +50,23 @@ bool EnsureBoard(const std::string& root, const BoardShape& shape, BenchBoard* b
 // The area directory a0001 .. of the scan board.
 std::string AreaDirectory(const BenchBoard& board, int area);
 
+// Beside the scan board, an RA directory whose FILES.RA holds one area: its
+// FILES.BBS is `megabytes` of the line "A" (3 bytes a line with its CR LF,
+// about 350,000 lines a megabyte) and its directory holds no file of that
+// name, so the browse walks the whole list before its first page prompt and
+// the list held in memory is most of the door's peak. The doors run from
+// the scan board's program directory.
+struct ShortLineBoard {
+  std::string ra;
+  std::string area;         // the area's directory
+  int64_t listBytes = 0;    // its FILES.BBS
+};
+
+// Generates the short-line area under `root` (a directory of the scan
+// board) unless it already holds one of this size; false with a message on
+// failure.
+bool EnsureShortLineBoard(const std::string& root, int megabytes, ShortLineBoard* board, std::string* error);
+
 // The download door's board: one RA directory whose FILES.RA holds the
 // counter area (a FILES.BBS of `counterLines` entry lines, a file for each)
 // and the ZMODEM area (one file of `payloadBytes` random bytes).

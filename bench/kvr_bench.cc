@@ -5,8 +5,10 @@
 // appears. A scan's own time runs from its prompt's arrival (answered at
 // once) to the end-of-list prompt; the whole run, start-up and the pause at
 // the end included, is shown beside it. Prints Markdown tables.
+// The short-line job measures memory: the peak of a browse of a list of
+// short lines against the list's own size.
 // Usage: kvr_bench [--areas N] [--files N] [--rounds N] --data DIR
-//                  [--jobs start,L,K,F,N,listing] [--summary FILE]
+//                  [--jobs start,L,K,F,N,listing,short] [--short-megabytes N] [--summary FILE]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,7 @@ enum class Measure {
   kToFirstMark,  // from the start to the first mark (the first page)
   kBetweenMarks, // from the first mark to the second (a scan)
   kThroughput,   // bytes per second between the marks, against cat's through a socketpair
+  kPeakMemory,   // the peak memory against the list's size (and the time to the first mark)
 };
 
 struct Job {
@@ -58,6 +61,7 @@ struct Job {
   size_t windowBytes = 0;    // between the marks
   long maxRssKb = 0;
   std::string catFile{};     // kThroughput: the bytes for cat
+  int64_t listBytes = 0;     // kPeakMemory: the list's size
 };
 
 // A scan over the areas, run on without prompts to the end of the list.
@@ -82,6 +86,7 @@ double JobSeconds(const Job& job, const LineResult& run) {
     case Measure::kWhole:
       return run.seconds;
     case Measure::kToFirstMark:
+    case Measure::kPeakMemory:
       return run.markSeconds[0];
     case Measure::kBetweenMarks:
     case Measure::kThroughput:
@@ -103,15 +108,16 @@ double MegabytesPerSecond(size_t bytes, double seconds) { return seconds > 0 ? b
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: kvr_bench [--areas N] [--files N] [--rounds N] --data DIR [--jobs start,L,K,F,N,listing]"
-               " [--summary FILE]\n");
+               "usage: kvr_bench [--areas N] [--files N] [--rounds N] --data DIR [--jobs start,L,K,F,N,listing,short]"
+               " [--short-megabytes N] [--summary FILE]\n");
   return 2;
 }
 
 int Main(int argc, char** argv) {
   BoardShape shape;
   int rounds = 5;
-  std::string data, summaryPath, jobList = "start,L,K,F,N,listing";
+  int shortMegabytes = 100;
+  std::string data, summaryPath, jobList = "start,L,K,F,N,listing,short";
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -122,9 +128,10 @@ int Main(int argc, char** argv) {
     else if (option == "--data") data = value;
     else if (option == "--jobs") jobList = value;
     else if (option == "--summary") summaryPath = value;
+    else if (option == "--short-megabytes") shortMegabytes = std::atoi(value.c_str());
     else return Usage();
   }
-  if (data.empty() || shape.areas < 1 || shape.filesPerArea < 1 || rounds < 1) return Usage();
+  if (data.empty() || shape.areas < 1 || shape.filesPerArea < 1 || rounds < 1 || shortMegabytes < 1) return Usage();
   data = std::filesystem::absolute(data).string();
   std::set<std::string> wanted;
   std::stringstream jobWords(jobList);
@@ -135,6 +142,11 @@ int Main(int argc, char** argv) {
   Clock::time_point generated = Clock::now();
   std::fprintf(stderr, "kvr_bench: board of %d areas x %d files in %s\n", shape.areas, shape.filesPerArea, data.c_str());
   if (!EnsureBoard(data, shape, &board, &error)) {
+    std::fprintf(stderr, "kvr_bench: %s\n", error.c_str());
+    return 1;
+  }
+  ShortLineBoard shortLines;
+  if (wanted.count("short") != 0 && !EnsureShortLineBoard(data + "/short-lines", shortMegabytes, &shortLines, &error)) {
     std::fprintf(stderr, "kvr_bench: %s\n", error.c_str());
     return 1;
   }
@@ -179,6 +191,17 @@ int Main(int argc, char** argv) {
   all.back().goal = 0.5;
   all.back().catFile = data + "/listing.bytes";
   all.back().baselines = {{"cat <the same bytes> through a socketpair", {}}};
+  all.push_back({.key = "short",
+                 .name = "L: a list of " + std::to_string(shortMegabytes) + " MB of short lines (" +
+                         std::to_string(shortLines.listBytes / 3) + " lines \"A\")",
+                 .ra = shortLines.ra,
+                 .args = {"-1", "L"},
+                 .replies = {{kPagePrompt, "Q"}},
+                 .marks = {kPagePrompt},
+                 .measure = Measure::kPeakMemory,
+                 .goal = 2,
+                 .baselines = {{"wc -l FILES.BBS", {{"wc", "-l", shortLines.area + "/FILES.BBS"}}}},
+                 .listBytes = shortLines.listBytes});
 
   std::vector<Job> jobs;
   for (Job& job : all)
@@ -251,7 +274,14 @@ int Main(int argc, char** argv) {
     if (job.baselines.empty()) continue;
     double base = Median(job.baselines[0].times);
     SummaryRow row{.job = job.name, .maxRssKb = job.maxRssKb};
-    if (job.measure == Measure::kThroughput) {
+    if (job.measure == Measure::kPeakMemory) {
+      double list = job.listBytes / 1024.0, share = list > 0 ? job.maxRssKb / list : 0;
+      row.door = Fixed(job.maxRssKb / 1024.0, 1) + " MB peak RSS (" + Fixed(jobSeconds, 3) + " s to the first page)";
+      row.baseline = Fixed(list / 1024.0, 1) + " MB, the list's size";
+      row.measure = Fixed(share, 2) + "x the list's size";
+      row.goal = "≤ " + Fixed(job.goal, 1) + "x";
+      row.met = share <= job.goal;
+    } else if (job.measure == Measure::kThroughput) {
       double door = MegabytesPerSecond(job.windowBytes, jobSeconds), cat = MegabytesPerSecond(job.windowBytes, base);
       double share = cat > 0 ? door / cat : 0;
       row.door = Fixed(door, 1) + " MB/s (" + std::to_string(job.windowBytes) + " bytes)";
@@ -270,9 +300,11 @@ int Main(int argc, char** argv) {
     }
     summary.push_back(row);
   }
+  // The short-line list is measured against its own size, above.
   std::vector<SummaryRow> memoryJobs;
-  for (const Job& job : jobs) memoryJobs.push_back({.job = job.key, .maxRssKb = job.maxRssKb});
-  summary.push_back(MemoryRow("kvr, each job above", memoryJobs));
+  for (const Job& job : jobs)
+    if (job.measure != Measure::kPeakMemory) memoryJobs.push_back({.job = job.key, .maxRssKb = job.maxRssKb});
+  if (!memoryJobs.empty()) summary.push_back(MemoryRow("kvr, each job above but the list of short lines", memoryJobs));
   // With --summary the rows go to the file (for the report) instead.
   if (summaryPath.empty()) {
     std::printf("\n");

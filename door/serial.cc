@@ -15,6 +15,10 @@ namespace {
 // at once on input, so this only bounds the time to notice a dropped DCD.
 constexpr int kKeyPollMs = 100;
 
+constexpr int kHangUpDtrMs = 1500;
+
+constexpr std::string_view kIdleNotice = "Inactivity time-out: hanging up...";
+
 // A hang-up signal is a lost carrier of a remote session; a termination
 // request, or a hang-up of a local session's terminal, ends the run.
 void CheckEndSignals(DoorSession& session) {
@@ -115,12 +119,58 @@ void DoorDelay(DoorSession& session, int ms) {
   CheckEndSignals(session);
 }
 
+void HangUpLine(DoorSession& session) {
+  SerialSetDtr(session, false);
+  DoorDelay(session, kHangUpDtrMs);
+  SerialSetDtr(session, true);
+}
+
+int64_t IdleLimitFromText(const char* text) {
+  if (text == nullptr || *text == '\0') return kDefaultIdleLimitMs;
+  int64_t seconds = 0;
+  for (const char* digit = text; *digit != '\0'; ++digit) {
+    // Nine digits are 31 years: more is no number of seconds anyone means.
+    if (*digit < '0' || *digit > '9' || digit - text >= 9) return kDefaultIdleLimitMs;
+    seconds = seconds * 10 + (*digit - '0');
+  }
+  return seconds * 1000;
+}
+
+int64_t IdleDeadline(int64_t startMs, int64_t limitMs) { return limitMs > 0 ? startMs + limitMs : -1; }
+
+bool IdleLimitReached(int64_t deadlineMs, int64_t nowMs) { return deadlineMs >= 0 && nowMs >= deadlineMs; }
+
+int KeyWaitSleepMs(int64_t nowMs, int64_t idleDeadlineMs, int64_t keyDeadlineMs) {
+  int64_t sleep = kKeyPollMs;
+  for (int64_t deadline : {idleDeadlineMs, keyDeadlineMs})
+    if (deadline >= 0) sleep = std::clamp<int64_t>(deadline - nowMs, 0, sleep);
+  return static_cast<int>(sleep);
+}
+
 namespace {
+
+// The idle limit of the session's key waits: none in a local session.
+int64_t IdleLimitOf(const DoorSession& session) { return session.local ? 0 : session.idleLimitMs; }
+
+// The caller sent no key for the idle limit: told so and hung up. With the
+// carrier watched the program ends as after a hang-up (the exit handler
+// writes the caller's record back); with the watch off the caller now counts
+// as gone, and the key wait gives Enter.
+void HangUpIdleCaller(DoorSession& session) {
+  DoorNewLine(session);
+  DoorWriteLn(session, kIdleNotice);
+  HangUpLine(session);
+  if (!session.carrierWatch) return;
+  session.local = true;
+  session.lineOut.clear();
+  EndProgram(session, 0);
+}
 
 // Waits until a key is ready on either side and takes it; the local side
 // wins when both are ready.
 uint8_t TakeNextKey(DoorSession& session) {
   DoorFlush(session);
+  int64_t idleDeadline = IdleDeadline(MonotonicMs(), IdleLimitOf(session));
   for (;;) {
     // With the carrier watch off (the results of a transfer being settled),
     // a caller who has gone cannot answer: the wait takes Enter, a prompt's
@@ -128,11 +178,16 @@ uint8_t TakeNextKey(DoorSession& session) {
     if (!session.local && !session.carrierWatch && !CarrierPresent(session)) return kKeyEnter;
     if (LocalKeyReady(session)) return LocalReadChar(session);
     if (!session.local && RemoteCharReady(session)) return RemoteReadChar(session);
+    const int64_t now = MonotonicMs();
+    if (IdleLimitReached(idleDeadline, now)) {
+      HangUpIdleCaller(session);
+      // A modem line may keep its carrier a moment after the hang-up.
+      idleDeadline = IdleDeadline(MonotonicMs(), IdleLimitOf(session));
+      continue;
+    }
     bool watchLine = !session.local && session.portOpen && !session.line.hungUp;
-    int timeout = kKeyPollMs;
-    int64_t deadline = KeyDecoderDeadline(session.terminal.keys);
-    if (deadline >= 0) timeout = static_cast<int>(std::clamp<int64_t>(deadline - MonotonicMs(), 0, kKeyPollMs));
-    WaitForInput({session.terminal.fd, watchLine ? session.line.readFd : -1}, timeout);
+    WaitForInput({session.terminal.fd, watchLine ? session.line.readFd : -1},
+                 KeyWaitSleepMs(now, idleDeadline, KeyDecoderDeadline(session.terminal.keys)));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 
+#include <cctype>
 #include <thread>
 
 #include "door/door_test_support.h"
@@ -78,6 +79,84 @@ TEST(Carrier, NothingIsSentWhileLocal) {
   EXPECT_EQ(line.Received(), "");
 }
 
+TEST(IdleLimit, SettingDeadlineAndSleep) {
+  struct Setting {
+    const char* text;
+    int64_t limitMs;
+  };
+  constexpr Setting kSettings[] = {
+      {nullptr, kDefaultIdleLimitMs}, {"", kDefaultIdleLimitMs},   {"0", 0},
+      {"1", 1000},                    {"300", 300000},             {"007", 7000},
+      {"999999999", 999999999000},    {"1000000000", kDefaultIdleLimitMs},
+      {"-5", kDefaultIdleLimitMs},    {" 5", kDefaultIdleLimitMs}, {"5s", kDefaultIdleLimitMs},
+  };
+  for (const Setting& setting : kSettings)
+    EXPECT_EQ(IdleLimitFromText(setting.text), setting.limitMs) << (setting.text ? setting.text : "unset");
+
+  // A wait begun at 10,000 ms with a limit of 1000 ms: still waiting at
+  // 10,999 and woken for exactly 11,000, when the limit is reached.
+  const int64_t deadline = IdleDeadline(10000, 1000);
+  EXPECT_EQ(deadline, 11000);
+  EXPECT_FALSE(IdleLimitReached(deadline, 10999));
+  EXPECT_TRUE(IdleLimitReached(deadline, 11000));
+  EXPECT_EQ(IdleDeadline(10000, 0), -1);
+  EXPECT_FALSE(IdleLimitReached(-1, INT64_MAX));
+  struct Sleep {
+    int64_t now;
+    int64_t idleDeadline;
+    int64_t keyDeadline;
+    int sleepMs;
+  };
+  constexpr Sleep kSleeps[] = {
+      {10000, -1, -1, 100},    {10950, 11000, -1, 50},   {10999, 11000, -1, 1},  {11000, 11000, -1, 0},
+      {12000, 11000, -1, 0},   {10000, 11000, 10025, 25}, {10990, 11000, 11020, 10}, {10000, -1, 9990, 0},
+  };
+  for (const Sleep& sleep : kSleeps)
+    EXPECT_EQ(KeyWaitSleepMs(sleep.now, sleep.idleDeadline, sleep.keyDeadline), sleep.sleepMs) << sleep.now;
+}
+
+// A caller who sends nothing for the limit is told so and hung up, and the
+// run ends as after a hang-up; with the carrier watch off the wait gives
+// Enter instead; a key before the limit is a key. Times are bounded, not
+// exact: the limit is short, the checks generous.
+TEST(IdleLimit, ASilentCallerIsHungUp) {
+  LineFixture watched;
+  watched.session.idleLimitMs = 200;
+  int64_t start = MonotonicMs();
+  EXPECT_THROW(DoorReadKey(watched.session), ProgramEnd);
+  int64_t took = MonotonicMs() - start;
+  EXPECT_GE(took, 200);
+  EXPECT_LT(took, 200 + 1500 + 2000);
+  EXPECT_TRUE(watched.session.local);
+  std::string told;
+  bool inSequence = false;   // the class colours between the words taken out
+  for (char c : watched.Received()) {
+    if (c == '\x1b') inSequence = true;
+    else if (!inSequence) told += c;
+    else if (std::isalpha(static_cast<unsigned char>(c))) inSequence = false;
+  }
+  EXPECT_EQ(told, "\r\nInactivity time-out: hanging up...\r\n");
+  char byte = 0;
+  EXPECT_EQ(read(watched.far, &byte, 1), 0) << "the line is not hung up";
+
+  LineFixture unwatched;
+  unwatched.session.idleLimitMs = 200;
+  unwatched.session.carrierWatch = false;
+  EXPECT_EQ(DoorReadKey(unwatched.session), kKeyEnter);
+  EXPECT_FALSE(CarrierPresent(unwatched.session));
+  EXPECT_EQ(DoorReadKey(unwatched.session), kKeyEnter);
+
+  LineFixture typing;
+  typing.session.idleLimitMs = 1000;
+  std::thread key([&] {
+    SleepMs(100);
+    typing.Send("k");
+  });
+  EXPECT_EQ(DoorReadKey(typing.session), 'k');
+  key.join();
+  EXPECT_TRUE(CarrierPresent(typing.session));
+}
+
 // The sysop's keyboard: a pty whose slave is the local terminal.
 struct LocalKeyboard {
   int master = -1;
@@ -110,6 +189,30 @@ TEST(DoorReadKey, LocalKeysFoldAndWinOverTheLine) {
   SleepMs(20);
   EXPECT_EQ(DoorReadKey(line.session), 'l');
   EXPECT_EQ(DoorReadKey(line.session), 'r');
+  TerminalClose(&line.session.terminal);
+}
+
+// A key on the sysop's keyboard is activity too; a local run never times out.
+TEST(IdleLimit, LocalKeysCountAndALocalRunHasNoLimit) {
+  LineFixture line;
+  LocalKeyboard keyboard(line.session);
+  ASSERT_GE(line.session.terminal.fd, 0);
+  line.session.idleLimitMs = 1000;
+  std::thread local([&] {
+    SleepMs(100);
+    keyboard.Type("l");
+  });
+  EXPECT_EQ(DoorReadKey(line.session), 'l');
+  local.join();
+
+  line.session.local = true;
+  line.session.idleLimitMs = 100;
+  std::thread late([&] {
+    SleepMs(400);
+    keyboard.Type("m");
+  });
+  EXPECT_EQ(DoorReadKey(line.session), 'm');
+  late.join();
   TerminalClose(&line.session.terminal);
 }
 

@@ -78,6 +78,7 @@ void DoorInit(DoorSession& session, DoorProgram program) {
   // COMSPEC of the sysop's, the interpreter installed beside the doors.
   if (getenv("COMSPEC") == nullptr)
     setenv("COMSPEC", (session.programDir + std::string(kInterpreterName)).c_str(), 1);
+  session.idleLimitMs = IdleLimitFromText(getenv("KVR_IDLE_LIMIT"));
   InstallEndSignals();
   TerminalOpen(&session.terminal, AnyLineOnStdio());
 }

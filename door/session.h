@@ -37,6 +37,7 @@ struct DoorSession {
   uint8_t otherColor = 9;
   uint8_t digitColor = 11;
   uint8_t lastKey = 0;
+  int64_t idleLimitMs = 0;     // a key wait's limit without a key (0: none), from DoorInit
 
   // What the run is built on.
   DoorProgram program = DoorProgram::kLister;

@@ -52,17 +52,21 @@ std::string PadRight(std::string_view text, size_t width) {
   return result;
 }
 
+bool NextTextLine(std::string_view text, size_t* at, std::string_view* line) {
+  const size_t start = *at;
+  if (start >= text.size()) return false;
+  size_t newline = text.find('\n', start);
+  size_t end = newline == std::string_view::npos ? text.size() : newline;
+  *at = newline == std::string_view::npos ? text.size() : newline + 1;
+  if (end > start && text[end - 1] == '\r') --end;
+  *line = text.substr(start, end - start);
+  return true;
+}
+
 std::vector<std::string> TextLines(std::string_view text) {
   std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t newline = text.find('\n', at);
-    size_t end = newline == std::string_view::npos ? text.size() : newline;
-    size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
-    if (end > at && text[end - 1] == '\r') --end;
-    lines.emplace_back(text.substr(at, end - at));
-    at = next;
-  }
+  std::string_view line;
+  for (size_t at = 0; NextTextLine(text, &at, &line);) lines.emplace_back(line);
   return lines;
 }
 

@@ -45,8 +45,12 @@ std::string Replicate(int count, char ch);
 // Cut to `width`, or blanks appended up to it.
 std::string PadRight(std::string_view text, size_t width);
 
-// The lines of a DOS text file: ended by CR LF or LF; a last line without an
-// end counts when it is not empty.
+// Takes the line of a DOS text file that starts at `*at` (ended by CR LF or
+// LF, without its end) and moves `*at` past it; false at the end of the
+// text. A last line without an end counts when it is not empty.
+bool NextTextLine(std::string_view text, size_t* at, std::string_view* line);
+
+// The lines of a DOS text file, as NextTextLine takes them.
 std::vector<std::string> TextLines(std::string_view text);
 
 // Joins two texts, cutting the result at 255 characters.

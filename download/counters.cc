@@ -10,6 +10,7 @@
 
 #include "door/console.h"
 #include "door/session.h"
+#include "platform/bytes.h"
 #include "platform/files.h"
 
 namespace kvr {
@@ -124,8 +125,8 @@ void UpdateDownloadCounter(DoorSession& session, std::string_view directory, std
   // flushes the directory holding both.
   if (!ReplaceFile(backupPath, bytes, &error, Durability::kCached)) return;
   DoorWrite(session, "... Updating FILES.BBS");
-  std::string list(bytes.begin(), bytes.end());
-  std::string updated = RaisedCounterList(list, name);
+  // The list is worked on where it was read: one copy is the new list.
+  std::string updated = RaisedCounterList(AsText(bytes), name);
   if (!ReplaceFile(listPath, AsBytes(updated), &error)) RunTimeError(session, "cannot write", listPath, error);
   ReleaseLock(&lock);
   DoorNewLine(session);

@@ -17,6 +17,7 @@
 #include "door/door_test_support.h"
 #include "door/session.h"
 #include "platform/file_test_support.h"
+#include "platform/memory_test_support.h"
 #include "platform/screen.h"
 
 namespace kvr {
@@ -118,6 +119,25 @@ TEST(Counters, UpdateDownloadCounterKeepsABackupAndReplacesTheList) {
   UpdateDownloadCounter(session, empty.path(), "FOO.ZIP");
   EXPECT_EQ(session.screen.cursorRow, row + 1);
   EXPECT_FALSE(fs::exists(empty.path() + "/FILES.BKP"));
+}
+
+// The update holds the list as read and the new list beside it, no third
+// copy: a list of short lines peaks at about twice its size (with the
+// sanitizers' shadow memory, about 2.4 times; a third copy makes it 3).
+TEST(Counters, UpdateDownloadCounterHoldsTwoCopiesOfTheList) {
+  TempDir dir;
+  std::string list;
+  for (int i = 0; i < 3000000; ++i) list += "A\r\n";
+  list += Entry("[041] counted\r\n");
+  Spit(dir.path() + "/FILES.BBS", list);
+  const long listKb = static_cast<long>(list.size() / 1024);
+  list = std::string();
+  DoorSession session;
+  const long growthKb = testing::PeakGrowthKb([&] { UpdateDownloadCounter(session, dir.path(), "FOO.ZIP"); });
+  EXPECT_TRUE(Slurp(dir.path() + "/FILES.BBS").ends_with(Entry("[042] counted\r\n")));
+  if (growthKb >= 0) {
+    EXPECT_LT(growthKb, listKb * 27 / 10) << "for a list of " << listKb << " KB";
+  }
 }
 
 TEST(Counters, TwoProcessesRaisingOneCounterLoseNoCount) {

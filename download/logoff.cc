@@ -13,16 +13,13 @@ namespace {
 
 constexpr std::string_view kAnimation = ".oO";
 
-// The farewell and the hang-up: the modem takes the dropped DTR as the order
-// to hang up; on a socket or stdio line the drop itself ends the connection.
+// The farewell and the hang-up.
 void HangUpCaller(DoorSession& session) {
   DoorClearScreen(session);
   DoorShowFile(session, session.programDir + "GOODBYE.ANS");
   DoorHeaderLine(session);
   DoorDelay(session, 1000);
-  SerialSetDtr(session, false);
-  DoorDelay(session, 1500);
-  SerialSetDtr(session, true);
+  HangUpLine(session);
   DoorDelay(session, 1000);
 }
 

@@ -259,16 +259,19 @@ bool IsPlainFileName(std::string_view name) {
 }
 
 std::string DescriptionText(std::string_view list, std::string_view name) {
-  std::vector<std::string> lines = TextLines(list);
-  size_t entry = 0;
-  while (entry < lines.size() && !EntryLineNames(lines[entry], name)) ++entry;
-  if (entry == lines.size()) return {};
-  const std::string& head = lines[entry];
-  std::string text = PadRight(name, 13) + (head.size() > 13 ? head.substr(13) : std::string()) + "\r\n";
-  for (size_t i = entry + 1; i < lines.size(); ++i) {
-    size_t plus = lines[i].find('+');
-    if (plus == std::string::npos) break;
-    if (plus <= 2) text += std::string(13, ' ') + lines[i].substr(plus + 1) + "\r\n";
+  // The lines are taken one by one from the list's bytes: the list is never
+  // copied line by line.
+  size_t at = 0;
+  std::string_view head;
+  bool named = false;
+  while (!named && NextTextLine(list, &at, &head)) named = EntryLineNames(head, name);
+  if (!named) return {};
+  std::string text = PadRight(name, 13) + std::string(head.substr(std::min<size_t>(head.size(), 13))) + "\r\n";
+  std::string_view line;
+  while (NextTextLine(list, &at, &line)) {
+    size_t plus = line.find('+');
+    if (plus == std::string_view::npos) break;
+    if (plus <= 2) text += std::string(13, ' ') + std::string(line.substr(plus + 1)) + "\r\n";
   }
   return text;
 }
@@ -284,7 +287,7 @@ void CopyDescription(DownloadState& state, std::string_view listPath, std::strin
   std::vector<uint8_t> bytes;
   int error = 0;
   if (!ReadFileBytes(listPath, &bytes, &error)) return;
-  std::string text = DescriptionText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), name);
+  std::string text = DescriptionText(AsText(bytes), name);
   if (!text.empty()) AppendOrFail(state.session, ListingFile(state), text);
 }
 

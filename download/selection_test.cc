@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory_test_support.h"
+
 namespace kvr {
 namespace {
 
@@ -102,6 +104,18 @@ TEST(Selection, DescriptionText) {
       {"an empty list", "", "A.ZIP", ""},
   };
   for (const Case& test : kCases) EXPECT_EQ(DescriptionText(test.list, test.name), test.text) << test.what;
+
+  // Finding the entry costs nothing per line, also at the end of a list of
+  // a million short lines (a text per line would take some 40 MB).
+  std::string list;
+  for (int i = 0; i < 1000000; ++i) list += "A\r\n";
+  list += "A.ZIP        [001] last\r\n +more\r\n";
+  std::string text;
+  const long growthKb = testing::PeakGrowthKb([&] { text = DescriptionText(list, "A.ZIP"); });
+  EXPECT_EQ(text, "A.ZIP        [001] last\r\n" + blanks + "more\r\n");
+  if (growthKb >= 0) {
+    EXPECT_LT(growthKb, 1024) << "for a list of " << list.size() / 1024 << " KB";
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // An area's file list and its directory; see area_list.h. The list is read
-// in one piece and split here, so no line can run past a buffer whatever
-// bytes it holds; the directory is listed once and found by name.
+// in one piece and its lines are found in it as they are walked, so no line
+// can run past a buffer whatever bytes it holds; the directory is listed
+// once and found by name.
 #include "lister/area_list.h"
 
 #include <algorithm>
@@ -29,33 +30,23 @@ std::string_view BaseName(std::string_view hostPath) {
 
 }  // namespace
 
-std::vector<std::string_view> ListLineViews(std::string_view text, size_t maxLength) {
-  std::vector<std::string_view> lines;
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  // The next LF is remembered, so that a list ended by CRs alone is not
-  // searched to its end for every line.
-  const char* nextLf = nullptr;
-  while (at < end) {
-    if (nextLf == nullptr || nextLf < at) {
-      nextLf = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
-      if (nextLf == nullptr) nextLf = end;
-    }
-    const char* lineEnd = static_cast<const char*>(std::memchr(at, '\r', static_cast<size_t>(nextLf - at)));
-    if (lineEnd == nullptr) lineEnd = nextLf;
-    lines.emplace_back(at, std::min(static_cast<size_t>(lineEnd - at), maxLength));
-    at = lineEnd;
-    if (at == end) break;
-    // CR LF is one line end; so are a CR and an LF on their own.
-    if (*at++ == '\r' && at < end && *at == '\n') ++at;
-  }
-  return lines;
-}
-
-std::vector<std::string> SplitListLines(Bytes bytes, size_t maxLength) {
-  std::vector<std::string_view> views =
-      ListLineViews(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), maxLength);
-  return std::vector<std::string>(views.begin(), views.end());
+bool NextListLine(std::string_view text, ListPosition* position, size_t maxLength, std::string_view* line) {
+  const size_t start = position->at;
+  if (start >= text.size()) return false;
+  auto next = [&](char end, size_t* found) {
+    if (position->searched && *found >= start) return;
+    const void* hit = std::memchr(text.data() + start, end, text.size() - start);
+    *found = hit == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+  };
+  next('\r', &position->nextCr);
+  next('\n', &position->nextLf);
+  position->searched = true;
+  const size_t end = std::min(position->nextCr, position->nextLf);
+  *line = text.substr(start, std::min(end - start, maxLength));
+  // CR LF is one line end; so are a CR and an LF on their own.
+  position->at = end;
+  if (end < text.size()) position->at += text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
+  return true;
 }
 
 std::string_view ListName(std::string_view line) { return line.substr(0, kListNameColumns); }
@@ -148,29 +139,33 @@ std::optional<DirEntry> LookupAreaEntry(AreaNames& names, std::string_view name)
   return std::nullopt;
 }
 
-void AttachSizes(std::span<const DirEntry> entries, std::span<const std::string> lines, std::span<int32_t> sizes) {
-  // The last entry of each name wins, as each later entry overwrites.
-  std::unordered_map<std::string_view, size_t> lastByName;
+LineSizes IndexLineSizes(std::span<const DirEntry> entries) {
+  LineSizes sizes;
+  sizes.entries = entries;
   std::set<size_t> lengths;
+  // The last entry of each name wins, as each later entry overwrites.
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].name.empty()) continue;
-    lastByName[entries[i].name] = i;
+    sizes.lastByName[entries[i].name] = i;
     lengths.insert(entries[i].name.size());
   }
-  for (size_t slot = 0; slot < lines.size() && slot < sizes.size(); ++slot) {
-    std::string_view line = lines[slot];
-    bool found = false;
-    size_t latest = 0;
-    for (size_t length : lengths) {
-      if (length > line.size()) break;
-      auto hit = lastByName.find(line.substr(0, length));
-      if (hit != lastByName.end() && (!found || hit->second > latest)) {
-        latest = hit->second;
-        found = true;
-      }
+  sizes.nameLengths.assign(lengths.begin(), lengths.end());
+  return sizes;
+}
+
+std::optional<int32_t> LineSize(const LineSizes& sizes, std::string_view line) {
+  bool found = false;
+  size_t latest = 0;
+  for (size_t length : sizes.nameLengths) {
+    if (length > line.size()) break;
+    auto hit = sizes.lastByName.find(line.substr(0, length));
+    if (hit != sizes.lastByName.end() && (!found || hit->second > latest)) {
+      latest = hit->second;
+      found = true;
     }
-    if (found) sizes[slot] = ClampedSize(entries[latest].size);
   }
+  if (!found) return std::nullopt;
+  return ClampedSize(sizes.entries[latest].size);
 }
 
 int32_t FileDateValue(const LocalDateTime& date) {
@@ -185,28 +180,17 @@ bool IsNewFile(const AreaDirectory& directory, std::string_view name, int32_t si
 }
 
 void ReadAreaList(ListerState& state) {
-  ListBuffer& list = state.list;
-  list.lineCount = 0;
   SpinnerStep(state);
-  std::vector<uint8_t> bytes;
-  bool opened = ReadBoardFile(state.session, AreaListPath(state), SIZE_MAX, &bytes);
+  // The list is kept as read, one buffer, and walked line by line: no copy
+  // or record per line, so a list of short lines costs its own size.
+  // A list that cannot be opened leaves the buffer empty: no lines.
+  ReadBoardFile(state.session, AreaListPath(state), SIZE_MAX, &state.list.bytes);
   SpinnerStep(state);
-  if (!opened) return;
-  std::vector<std::string_view> lines =
-      ListLineViews(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), kListLineLength);
-  // A list longer than the buffer is listed whole: the buffer grows. The
-  // slots keep their storage from area to area.
-  if (list.lines.size() < lines.size()) list.lines.resize(lines.size());
-  if (list.sizes.size() < lines.size()) list.sizes.resize(lines.size(), 0);
-  for (size_t i = 0; i < lines.size(); ++i) list.lines[i].assign(lines[i]);
-  list.lineCount = static_cast<int>(lines.size());
 }
 
-void ScanAreaSizes(ListerState& state, AreaDirectory* directory) {
+void ScanAreaSizes(ListerState& state, AreaDirectory* directory, LineSizes* sizes) {
   *directory = ListAreaDirectory(state.currentArea.directory);
-  size_t count = static_cast<size_t>(state.list.lineCount);
-  AttachSizes(directory->entries, std::span<const std::string>(state.list.lines).first(count),
-              std::span<int32_t>(state.list.sizes).first(count));
+  *sizes = IndexLineSizes(directory->entries);
   for (size_t step = 0; step < directory->entries.size() / kEntriesPerSpinnerStep; ++step) SpinnerStep(state);
 }
 

@@ -31,13 +31,24 @@ constexpr size_t kCounterWidth = 5;          // "[007]"
 constexpr size_t kContinuationWidth = 55;
 constexpr size_t kNewFilesLineLength = 255;  // lines as the new-files listing reads them
 
-// The lines of a list file's bytes, each cut to `maxLength` characters (the
-// rest of a longer line is skipped). A last line without a line end counts
-// when it holds anything.
-std::vector<std::string> SplitListLines(Bytes bytes, size_t maxLength);
+// Where a walk over a list's lines stands: the start of the next line, and
+// the next CR and the next LF at or after it, each searched for once and
+// kept until the walk passes it (so a list ended by one kind of line end
+// alone is not searched to its end for the other at every line). A walk
+// holds no more than this: the lines stay in the list's own bytes.
+struct ListPosition {
+  size_t at = 0;
+  size_t nextCr = 0;
+  size_t nextLf = 0;
+  bool searched = false;   // nextCr and nextLf were found for an earlier line
+};
 
-// The same lines as views into `text`.
-std::vector<std::string_view> ListLineViews(std::string_view text, size_t maxLength);
+// Takes the line of `text` (a list file's bytes) that starts at `*position`,
+// cut to `maxLength` characters (the rest of a longer line is skipped), and
+// moves the position past its line end: CR LF, LF alone or CR alone. False
+// at the end of the text. A last line without a line end counts when it
+// holds anything.
+bool NextListLine(std::string_view text, ListPosition* position, size_t maxLength, std::string_view* line);
 
 // The line's first 12 characters (fewer when it is shorter): the name as the
 // listings and the tag table carry it, padding blanks included.
@@ -101,11 +112,21 @@ std::optional<DirEntry> LookupAreaEntry(AreaNames& names, std::string_view name)
 // A name FindAreaEntry takes as a pattern: with "*" or "?", or ending in a dot.
 bool IsAreaSearchPattern(std::string_view name);
 
-// Gives every line the size of the last entry (in directory order) whose name
-// the line begins with, exactly as comparing every entry with every line
-// would; lines that begin with no entry's name keep their size. Costs one
-// hash lookup per line and distinct name length.
-void AttachSizes(std::span<const DirEntry> entries, std::span<const std::string> lines, std::span<int32_t> sizes);
+// What gives a list's lines their sizes: a line takes the size of the last
+// entry (in directory order) whose name it begins with, exactly as
+// comparing every entry with every line would. Built from a directory
+// listing that must outlive it; a line's size then costs one hash lookup
+// per distinct name length, so only the lines shown are ever sized.
+struct LineSizes {
+  std::span<const DirEntry> entries;
+  std::unordered_map<std::string_view, size_t> lastByName;   // name: its last entry
+  std::vector<size_t> nameLengths;                           // distinct, ascending
+};
+
+LineSizes IndexLineSizes(std::span<const DirEntry> entries);
+
+// The size of `line` by that rule; nullopt when it begins with no entry's name.
+std::optional<int32_t> LineSize(const LineSizes& sizes, std::string_view line);
 
 // A date as YYMMDD: the year's last two digits, month, day (12 June 1995 is 950612).
 int32_t FileDateValue(const LocalDateTime& date);
@@ -116,14 +137,14 @@ int32_t FileDateValue(const DirEntry& entry);
 // The first entry matching `name` is dated on or after `sinceDate`.
 bool IsNewFile(const AreaDirectory& directory, std::string_view name, int32_t sinceDate);
 
-// Fills the list buffer from the current area's list file (AreaListPath),
-// 100 characters a line, growing the buffer past 3000 lines when the list is
-// longer; a missing list gives no lines. Turns the activity indicator.
+// Fills the list buffer from the current area's list file (AreaListPath):
+// its bytes, whose lines are read 100 characters a line (kListLineLength);
+// a missing list gives no lines. Turns the activity indicator.
 void ReadAreaList(ListerState& state);
 
-// Lists the current area's directory once into `*directory` and attaches the
-// sizes to the list buffer's lines; turns the activity indicator once every
-// 11 entries.
-void ScanAreaSizes(ListerState& state, AreaDirectory* directory);
+// Lists the current area's directory once into `*directory` and indexes the
+// sizes it gives the list buffer's lines into `*sizes`; turns the activity
+// indicator once every 11 entries.
+void ScanAreaSizes(ListerState& state, AreaDirectory* directory, LineSizes* sizes);
 
 }  // namespace kvr

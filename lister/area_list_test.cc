@@ -13,11 +13,18 @@
 #include <fstream>
 #include <random>
 
+#include "door/session.h"
+#include "lister/lister_state.h"
+#include "platform/memory_test_support.h"
+
 namespace kvr {
 namespace {
 
 std::vector<std::string> Split(std::string_view bytes, size_t maxLength = 100) {
-  return SplitListLines(Bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), maxLength);
+  std::vector<std::string> lines;
+  std::string_view line;
+  for (ListPosition at; NextListLine(bytes, &at, maxLength, &line);) lines.emplace_back(line);
+  return lines;
 }
 
 TEST(AreaList, SplitsLinesAtEveryKindOfLineEnd) {
@@ -38,6 +45,19 @@ TEST(AreaList, SplitsLinesAtEveryKindOfLineEnd) {
   for (const Case& test : kCases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(test.bytes)));
     EXPECT_EQ(Split(test.bytes), test.lines);
+  }
+  // A page starts again from a saved position: the walk from a copy of it
+  // takes the same lines, whichever line ends lie ahead.
+  const std::string_view mixed = "A\rB\nC\r\nD\rE\n\nF";
+  std::vector<std::string> all = Split(mixed);
+  std::string_view line;
+  ListPosition at;
+  for (size_t first = 0; first <= all.size(); ++first) {
+    ListPosition saved = at;
+    std::vector<std::string> rest;
+    while (NextListLine(mixed, &saved, 100, &line)) rest.emplace_back(line);
+    EXPECT_EQ(rest, std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end())) << first;
+    NextListLine(mixed, &at, 100, &line);
   }
   std::string longLine = std::string(300, 'x') + "\r\nNEXT";
   EXPECT_EQ(Split(longLine), (std::vector<std::string>{std::string(100, 'x'), "NEXT"}));
@@ -120,8 +140,9 @@ std::vector<int32_t> SizesByEveryComparison(const std::vector<DirEntry>& entries
 }
 
 std::vector<int32_t> Attached(const std::vector<DirEntry>& entries, const std::vector<std::string>& lines) {
-  std::vector<int32_t> sizes(lines.size(), 0);
-  AttachSizes(entries, lines, sizes);
+  const LineSizes index = IndexLineSizes(entries);
+  std::vector<int32_t> sizes;
+  for (const std::string& line : lines) sizes.push_back(LineSize(index, line).value_or(0));
   return sizes;
 }
 
@@ -158,6 +179,43 @@ TEST(AreaList, SizesGoToEveryLineBeginningWithTheNameAndTheLaterEntryWins) {
     for (int i = 0; i < 60; ++i) randomLines.push_back(name(random() % 9));
     ASSERT_EQ(Attached(entries, randomLines), SizesByEveryComparison(entries, randomLines)) << "round " << round;
   }
+}
+
+// A list of short lines is held at its own size: the buffer is the list's
+// bytes, and neither the walk nor the sizes keep anything per line (a text
+// and a view per line cost 18 to 54 times the list's size).
+TEST(AreaList, AListOfShortLinesIsHeldAtItsOwnSize) {
+  namespace fs = std::filesystem;
+  constexpr size_t kLines = 1000000;
+  std::string pattern = (fs::temp_directory_path() / "kvr-short-XXXXXX").string();
+  std::string dir = mkdtemp(pattern.data());
+  std::string list;
+  for (size_t i = 0; i < kLines; ++i) list += "A\r\n";
+  std::ofstream(dir + "/FILES.BBS", std::ios::binary) << list;
+  std::ofstream(dir + "/A") << "12345";
+  const long listKb = static_cast<long>(list.size() / 1024);
+  list = std::string();
+
+  DoorSession session;
+  ListerState state(session);
+  state.currentArea.directory = dir;
+  size_t lines = 0;
+  size_t sized = 0;
+  const long growthKb = testing::PeakGrowthKb([&] {
+    AllocListBuffer(state);
+    ReadAreaList(state);
+    AreaDirectory directory;
+    LineSizes sizes;
+    ScanAreaSizes(state, &directory, &sizes);
+    std::string_view line;
+    for (ListPosition at; NextListLine(ListText(state.list), &at, kListLineLength, &line); ++lines)
+      sized += LineSize(sizes, line) == 5;
+  });
+  fs::remove_all(dir);
+  EXPECT_EQ(lines, kLines);
+  EXPECT_EQ(sized, kLines);
+  if (growthKb < 0) GTEST_SKIP() << "the kernel cannot reset the memory peak here";
+  EXPECT_LT(growthKb, 2 * listKb + 2048) << "the list of " << listKb << " KB";
 }
 
 TEST(AreaList, DirectoryLookupIgnoresCasePrefersTheExactSpellingAndTakesWildcards) {

@@ -50,27 +50,27 @@ void BrowseArea(ListerState& state) {
   ClearPageTable(state);
   ReadAreaList(state);
   AreaDirectory directory;
-  ScanAreaSizes(state, &directory);
-  const ListBuffer& list = state.list;
-  const size_t lineCount = static_cast<size_t>(list.lineCount);
+  LineSizes sizes;
+  ScanAreaSizes(state, &directory, &sizes);
+  const std::string_view listText = ListText(state.list);
 
   ListPage page;
   ListHeader(state, HeaderMode::kFullTitle);
   for (;;) {
-    size_t line = page.firstLine;
+    ListPosition line = page.firstLine;
     bool full = false;
     {
       // The page's lines go out in one piece.
       DoorBatch batch(state.session);
-      while (line < lineCount && !full) {
-        const std::string& text = list.lines[line];
-        if (list.sizes[line] > 0) {
-          ShowFileLine(state, &page, text, list.sizes[line], NewMarkColumn::kShown,
+      std::string_view text;
+      while (!full && NextListLine(listText, &line, kListLineLength, &text)) {
+        const int32_t size = LineSize(sizes, text).value_or(0);
+        if (size > 0) {
+          ShowFileLine(state, &page, text, size, NewMarkColumn::kShown,
                        IsNewFile(directory, LookupName(text), state.newSinceDate));
         } else if (IsContinuationLine(text)) {
           ShowContinuationLine(state, &page, text);
         }
-        ++line;
         full = page.row >= ScreenLength(state);
       }
       if (!full) {

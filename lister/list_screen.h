@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "lister/area_list.h"
+
 namespace kvr {
 
 struct ListerState;
@@ -18,7 +20,7 @@ constexpr int kFirstListRow = 3;
 // The page being drawn.
 struct ListPage {
   int row = kFirstListRow;   // the next screen row to write
-  size_t firstLine = 0;      // the list line the page starts with (from 0)
+  ListPosition firstLine;    // where the list line the page starts with stands
   bool lastPage = false;     // the end of the list was reached
 };
 

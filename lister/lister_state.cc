@@ -15,14 +15,11 @@ constexpr int kShortestScreen = 5;
 
 }  // namespace
 
-void AllocListBuffer(ListerState& state) {
-  state.list.lines.assign(kListSlots, std::string());
-  state.list.sizes.assign(kListSlots, 0);
-}
+void AllocListBuffer(ListerState& state) { state.list.bytes.clear(); }
 
 void FreeListBuffer(ListerState& state) {
-  state.list.lines.clear();
-  state.list.lines.shrink_to_fit();
+  state.list.bytes.clear();
+  state.list.bytes.shrink_to_fit();
 }
 
 void SpinnerStep(ListerState& state) {

@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "door/config.h"
 #include "lister/catalogs.h"
 #include "lister/tags.h"
+#include "platform/bytes.h"
 #include "platform/clock.h"
 
 namespace kvr {
@@ -24,18 +26,20 @@ constexpr bool kChildNewEnvironment = true;
 
 struct DoorSession;
 
-// The list buffer's slots and the length of one line in them.
-constexpr size_t kListSlots = 3000;
+// The length of one list line as the browse and the keyword and filename
+// scans read it.
 constexpr size_t kListLineLength = 100;
 
-// The in-memory copy of one file area's list: slot i + 1 is lines[i]. The
-// lines exist only between AllocListBuffer and FreeListBuffer; the sizes and
-// the line count stay.
+// The in-memory copy of one file area's list: the list file's bytes as read,
+// whose lines are walked with NextListLine (area_list.h) and sized from the
+// directory as they are shown. A list of any length is held whole, at its
+// own size: nothing is kept per line.
 struct ListBuffer {
-  std::vector<std::string> lines;   // each at most kListLineLength characters
-  std::vector<int32_t> sizes;       // bytes of the file the slot's line names, 0 when none
-  int lineCount = 0;                // slots filled by the last read
+  std::vector<uint8_t> bytes;
 };
+
+// The list buffer's bytes as a text.
+inline std::string_view ListText(const ListBuffer& list) { return AsText(list.bytes); }
 
 // One TagEntry per screen row of the file-list page: row r is page[r - 1].
 // A row whose area is 0 shows no file.
@@ -56,10 +60,10 @@ struct ListerState {
   int spinnerPosition = 1;          // 1 to 8, into "|/-\|/-\"
 };
 
-// Sets every slot to the empty text and every size to 0.
+// Empties the list buffer.
 void AllocListBuffer(ListerState& state);
 
-// Releases the lines; the sizes and the line count stay.
+// Empties it and gives its memory back.
 void FreeListBuffer(ListerState& state);
 
 // Shows the next character of the activity indicator in dark grey at column

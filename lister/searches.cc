@@ -50,12 +50,24 @@ struct ListingLine {
   int32_t size = 0;
 };
 
-// The lines of one area listing, and the texts they point into when they
-// were read for the listing alone.
+// The lines of one area listing: a list's bytes, walked line by line, with
+// what each line shows as. The bytes are the list buffer's, or `owned` when
+// they were read for the listing alone.
 struct ListingLines {
-  std::vector<std::string> owned;
-  std::vector<ListingLine> lines;
+  std::vector<uint8_t> owned;
+  const std::vector<uint8_t>* shared = nullptr;
+  size_t maxLength = kListLineLength;
+  std::function<ListingLine(std::string_view)> classify;
 };
+
+// Takes the listing's next line; false after its last.
+bool NextListingLine(const ListingLines& lines, ListPosition* position, ListingLine* line) {
+  std::string_view text;
+  if (!NextListLine(AsText(lines.shared != nullptr ? *lines.shared : lines.owned), position, lines.maxLength, &text))
+    return false;
+  *line = lines.classify(text);
+  return true;
+}
 
 // Builds an area's lines: once at its start and again on "A".
 using LinesSource = std::function<ListingLines()>;
@@ -159,14 +171,14 @@ ListingEnd AreaListing(ListerState& state, ScanKind kind, const LinesSource& sou
   ClearPageTable(state);
   ListHeader(state, HeaderMode::kFullTitle);
   for (;;) {
-    size_t next = page.firstLine;
+    ListPosition next = page.firstLine;
     bool continuation = pageContinuation;
     bool full = false;
     {
       // The page's lines go out in one piece.
       DoorBatch batch(state.session);
-      while (next < lines.lines.size() && !full) {
-        const ListingLine& line = lines.lines[next++];
+      ListingLine line;
+      while (!full && NextListingLine(lines, &next, &line)) {
         if (line.fileLine) {
           if (kind != ScanKind::kNewFiles) SpinnerStep(state);
           ShowFileLine(state, &page, line.text, line.size, column, true);
@@ -250,14 +262,15 @@ void SearchPass(ListerState& state, const std::function<void(FoundList*)>& match
     if (!found.Empty()) {
       LinesSource source = [&] {
         ListingLines result;
-        result.lines.resize(static_cast<size_t>(state.list.lineCount));
-        for (size_t i = 0; i < result.lines.size(); ++i) {
-          ListingLine& line = result.lines[i];
-          line.text = state.list.lines[i];
+        result.shared = &state.list.bytes;
+        result.classify = [&](std::string_view text) {
+          ListingLine line;
+          line.text = text;
           auto hit = found.sizes.find(FoundKey(line.text));
           line.fileLine = hit != found.sizes.end() && (kind == ScanKind::kKeyword || hit->second > 0);
           if (line.fileLine) line.size = hit->second;
-        }
+          return line;
+        };
         return result;
       };
       stop = AreaListing(state, kind, source) == ListingEnd::kStopScan;
@@ -286,19 +299,18 @@ size_t CountNewEntries(const AreaDirectory& directory, int32_t sinceDate) {
 // read and is new.
 ListingLines NewFilesLines(ListerState& state, const AreaDirectory& directory) {
   ListingLines result;
-  std::vector<uint8_t> bytes;
-  if (ReadBoardFile(state.session, AreaListPath(state), SIZE_MAX, &bytes))
-    result.owned = SplitListLines(bytes, kNewFilesLineLength);
-  result.lines.resize(result.owned.size());
-  for (size_t i = 0; i < result.owned.size(); ++i) {
-    ListingLine& line = result.lines[i];
-    line.text = result.owned[i];
+  ReadBoardFile(state.session, AreaListPath(state), SIZE_MAX, &result.owned);
+  result.maxLength = kNewFilesLineLength;
+  result.classify = [&state, &directory](std::string_view text) {
+    ListingLine line;
+    line.text = text;
     const DirEntry* entry = FindAreaEntry(directory, LookupName(line.text));
-    if (entry == nullptr || (entry->attr & kAttrDirectory) != 0) continue;
-    if (!IsOnOrAfter(FileDateValue(*entry), state.newSinceDate) || !FileReadable(entry->hostPath)) continue;
+    if (entry == nullptr || (entry->attr & kAttrDirectory) != 0) return line;
+    if (!IsOnOrAfter(FileDateValue(*entry), state.newSinceDate) || !FileReadable(entry->hostPath)) return line;
     line.fileLine = true;
     line.size = ClampedSize(entry->size);
-  }
+    return line;
+  };
   return result;
 }
 
@@ -405,8 +417,8 @@ void KeywordSearch(ListerState& state) {
     std::optional<AreaNames> names;
     std::optional<AreaDirectory> directory;
     std::optional<std::string_view> fileLine;
-    for (int i = 0; i < state.list.lineCount && !found->Full(); ++i) {
-      std::string_view line = state.list.lines[static_cast<size_t>(i)];
+    std::string_view line;
+    for (ListPosition at; !found->Full() && NextListLine(ListText(state.list), &at, kListLineLength, &line);) {
       if (line.empty() || (line[0] != ' ' && line[0] != '+')) fileLine = line;
       if (!fileLine || !KeywordInLine(line, keyword)) continue;
       std::string name = LookupName(*fileLine);

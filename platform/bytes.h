@@ -15,6 +15,11 @@ namespace kvr {
 using Bytes = std::span<const uint8_t>;
 using MutableBytes = std::span<uint8_t>;
 
+// The bytes seen as a text, one char per byte (no copy).
+inline std::string_view AsText(Bytes bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 // Each getter widens every byte before shifting; an offset range that does not
 // fit in the image reads as zero, so a caller's mistake never reads past it.
 uint8_t GetU8(Bytes image, size_t offset);

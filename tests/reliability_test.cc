@@ -85,6 +85,7 @@ struct BoardRun {
     ASSERT_TRUE(OpenCaller(caller.get(), LineKind::kSocket, &error)) << error;
     ProgramSpec spec = DoorSpec(board(), program, std::move(args));
     SetEnvironment(&spec, "DSZLOG", board().raDir + "/DSZ.LOG");
+    if (!idleLimit.empty()) SetEnvironment(&spec, "KVR_IDLE_LIMIT", idleLimit);
     AttachLine(&spec, 0, caller.get());
     ASSERT_TRUE(StartProgram(spec, door.get(), &error)) << error;
   }
@@ -144,6 +145,7 @@ struct BoardRun {
   static constexpr std::string_view kList = "Area one's files\r\nFOO.ZIP      [007] The foo\r\n +more foo\r\n"
                                             "BAR.ZIP      [001] The bar\r\n";
   std::unique_ptr<ScopedBoard> scoped;
+  std::string idleLimit;   // KVR_IDLE_LIMIT of the next Start, when not empty
   kvr::ConfigRecord config;
   kvr::ExitInfoImage original{};
   std::unique_ptr<Caller> caller;
@@ -225,6 +227,101 @@ TEST_F(ReliabilityTest, ListerHangUpAtEveryKeyWaitKeepsTheTags) {
       EXPECT_TRUE(Contains(tags, "FOO.ZIP")) << "the new tag was lost";
     }
   }
+}
+
+// A caller who sends nothing at a key wait, with the idle limit at 1 s: told
+// so, hung up, and the door ends as after a hang-up, the record written back
+// through the exit handler (a new file renamed over the old one) with what
+// was done; where the carrier watch is off (after a transfer) the wait takes
+// Enter and the door finishes its work. A caller who answers within the
+// limit every time is never hung up.
+TEST_F(ReliabilityTest, AnIdleCallerIsHungUpAndTheDoorEndsAsAfterAHangUp) {
+  constexpr std::string_view kPagePrompt = "[G]o ahead [T]ag [V]iew [Q]uit [S]elect area [A]gain...";
+  constexpr int kLimitMs = 1000;
+  struct Case {
+    const char* what;
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<Step> steps;   // the caller sends nothing at the last one
+    bool watchOff;             // the door finishes after the Enter the wait gives
+  };
+  const std::vector<Case> kCases = {
+      {"the lister's page prompt", "kvr", {"L"}, {{std::string(kPagePrompt), 1, ""}}, false},
+      {"the download door's protocol menu", "kvr_down", {}, {{"Protocol: ", 1, ""}}, false},
+      {"the download door's last Enter",
+       "kvr_down",
+       {},
+       {{"Protocol: ", 1, "\r"},
+        {"manually (y/N)? ", 1, "n"},
+        {"select (Y/n/a/q)?", 1, "y"},
+        {"<ENTER> to send, <A> to abort...", 1, "\r"},
+        {"Downloaded 1500 bytes in 1 files", 1, ""}},
+       true},
+      {"the upload door's description",
+       "kvr_up",
+       {"UPDIR"},
+       {{"private (y/N)", 1, "N"}, {"Protocol:", 1, "\r"}, {"to abort..", 1, "\r"}, {"Describe ", 1, ""}},
+       true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
+    ASSERT_TRUE(WriteShellProtocol(board(), LogFooSentScript(board()), ReceiveNewTextScript(board())));
+    idleLimit = std::to_string(kLimitMs / 1000);
+    const std::set<std::string> before = FilesUnder(board().root);
+    struct stat record {};
+    ASSERT_EQ(stat((board().raDir + "/EXITINFO.BBS").c_str(), &record), 0);
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args)
+      if (arg == "UPDIR") arg = board().programDir + "/";
+    ASSERT_NO_FATAL_FAILURE(Start(c.program, args));
+    for (const Step& step : c.steps) {
+      ASSERT_TRUE(WaitShown(step)) << step.wait << "\n" << StripControls(caller->raw);
+      if (!step.keys.empty()) {
+        ASSERT_TRUE(Send(caller.get(), step.keys));
+      }
+    }
+    const auto silent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitForDoorHangUp(caller.get(), kEndMs)) << "the door did not hang up";
+    const auto hungUp = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitProgram(door.get(), kEndMs), Exited(0)) << StripControls(caller->raw);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(hungUp - silent).count(), kLimitMs - 50);
+    EXPECT_TRUE(Contains(StripControls(caller->raw), "Inactivity time-out: hanging up...")) << StripControls(caller->raw);
+    EXPECT_TRUE(Contains(ReadFileText(board().screenDump).value_or(""), "Inactivity time-out")) << "local screen";
+    struct stat written {};
+    ASSERT_EQ(stat((board().raDir + "/EXITINFO.BBS").c_str(), &written), 0);
+    EXPECT_NE(written.st_ino, record.st_ino) << "the caller's record was not written back";
+    CheckBoard(before);
+    // What was done is kept; after a transfer the door went on to its end.
+    std::vector<uint8_t> saved = ExitInfoNow();
+    ASSERT_EQ(saved.size(), kvr::kExitInfoSize);
+    const bool downloaded = c.watchOff && c.program == "kvr_down";
+    const bool uploaded = c.watchOff && c.program == "kvr_up";
+    EXPECT_EQ(kvr::GetI32(saved, kvr::exit_info::kDownloads),
+              kvr::GetI32(original, kvr::exit_info::kDownloads) + (downloaded ? 1 : 0));
+    EXPECT_EQ(kvr::GetI32(saved, kvr::exit_info::kUploads),
+              kvr::GetI32(original, kvr::exit_info::kUploads) + (uploaded ? 1 : 0));
+    if (uploaded) {
+      EXPECT_TRUE(Contains(ReadFileText(Path("up/FILES.BBS")).value_or(""), "NEW.TXT"));
+      EXPECT_TRUE(Contains(ReadFileText(board().screenDump).value_or(""), "Returning to bbs")) << "local screen";
+    }
+  }
+
+  // Every answer comes within the limit (the limit 2 s, each after 1 s).
+  ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
+  idleLimit = "2";
+  ASSERT_NO_FATAL_FAILURE(Start("kvr", {"L"}));
+  const std::vector<Step> steps = {{std::string(kPagePrompt), 1, "T"},
+                                   {"1   tagged", 1, "\r"},
+                                   {"2   tagged", 1, "Q"},
+                                   {std::string(kPagePrompt), 2, "Q"}};
+  for (const Step& step : steps) {
+    ASSERT_TRUE(WaitShown(step)) << step.wait << "\n" << StripControls(caller->raw);
+    ASSERT_TRUE(SendAfter(caller.get(), 1000, step.keys));
+  }
+  EXPECT_EQ(WaitProgram(door.get(), kEndMs), Exited(0));
+  EXPECT_FALSE(Contains(StripControls(caller->raw), "Inactivity")) << StripControls(caller->raw);
+  EXPECT_TRUE(Contains(ReadFileText(TagFile()).value_or(""), "FOO.ZIP"));
 }
 
 // SIGKILL at many moments from the start of the results to the end of the

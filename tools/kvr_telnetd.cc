@@ -6,14 +6,20 @@
 // doors run in (the protocol table's ra\FILESDWN.LST) is so the node's own.
 //
 //   kvr_telnetd [--address A] [--port P] [--board DIR] [--nodes N]
-//               [--program PATH] [--charset cp437|utf-8] [-- ARGS...]
+//               [--program PATH] [--charset cp437|utf-8]
+//               [--first-byte-limit SECONDS] [-- ARGS...]
 //
 // Defaults: 127.0.0.1, port 2323, the current directory, 4 nodes,
-// <board>/prog/kvr with the argument MNU. Port 0 lets the kernel choose; the
+// <board>/prog/kvr with the argument MNU, 30 seconds. Port 0 lets the kernel choose; the
 // address in use is printed as "listening on A:P" on standard output.
 // --charset sets KVR_COM1_CHARSET for every node: utf-8 serves callers whose
 // telnet clients are plain UTF-8 terminals, not BBS terminals (without it the
 // nodes inherit the listener's own setting, code page 437 when unset).
+// A connection that sends no byte at all within --first-byte-limit (not
+// even an answer to the node's telnet negotiation; 0: no limit) is hung up,
+// which ends its node's session as any hang-up does and frees the node: the
+// listener watches the socket it shares with the node by peeking, so the
+// door still reads every byte the caller sends.
 // A node's BBS directory links every entry of <board>/ra (the catalogs, the
 // activity log, the CD-ROM lists) except the caller's own files: DORINFO1.DEF
 // written for COM1, EXITINFO.BBS and the tag files copied from <board>/ra.
@@ -44,6 +50,8 @@
 #include "door/exit_info.h"
 #include "platform/about.h"
 #include "platform/charset.h"
+#include "platform/clock.h"
+#include "platform/sockets.h"
 
 namespace kvr {
 namespace {
@@ -53,6 +61,8 @@ namespace fs = std::filesystem;
 constexpr int kDefaultPort = 2323;
 constexpr int kDefaultNodes = 4;
 constexpr int kMaxNodes = 250;
+constexpr int kDefaultFirstByteLimit = 30;   // seconds
+constexpr int kMaxFirstByteLimit = 86400;
 constexpr int kPollMs = 500;
 constexpr int kLineFdFloor = 3;  // the caller's socket never sits on a standard descriptor
 
@@ -63,12 +73,23 @@ struct Options {
   int nodes = kDefaultNodes;
   std::string program;  // empty: <board>/prog/kvr
   std::string charset;  // KVR_COM1_CHARSET for the nodes; empty: inherited
+  int firstByteLimit = kDefaultFirstByteLimit;   // seconds; 0: none
   std::vector<std::string> arguments = {"MNU"};
 };
 
-// The running nodes: pid per node number (index 0 is node 1), 0 when free.
+// A node's connection from which no byte has come yet: the listener's copy
+// of its socket, watched until the first byte or the deadline.
+struct SilentConnection {
+  int node = 0;
+  int socket = -1;
+  int64_t deadlineMs = 0;
+};
+
+// The running nodes: pid per node number (index 0 is node 1), 0 when free;
+// the connections still silent.
 struct Nodes {
   std::vector<pid_t> pids;
+  std::vector<SilentConnection> silent;
 };
 
 volatile sig_atomic_t gStopSignal = 0;
@@ -140,6 +161,13 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
         return false;
       }
       options->charset = value;
+    } else if (word == "--first-byte-limit") {
+      std::optional<int> seconds = ParseNumber(value, 0, kMaxFirstByteLimit);
+      if (!seconds) {
+        *error = "not a number of seconds (0 to " + std::to_string(kMaxFirstByteLimit) + "): " + value;
+        return false;
+      }
+      options->firstByteLimit = *seconds;
     } else {
       *error = "unknown option " + word;
       return false;
@@ -341,13 +369,54 @@ std::string PeerText(int fd) {
   _exit(127);
 }
 
+// Stops watching node `node`'s connection (the listener's copy is closed).
+void ForgetSilent(Nodes* nodes, int node) {
+  std::erase_if(nodes->silent, [&](const SilentConnection& connection) {
+    if (connection.node != node) return false;
+    close(connection.socket);
+    return true;
+  });
+}
+
 void Reap(Nodes* nodes) {
   for (;;) {
     pid_t pid = waitpid(-1, nullptr, WNOHANG);
     if (pid <= 0) return;
-    for (pid_t& running : nodes->pids)
-      if (running == pid) running = 0;
+    for (size_t i = 0; i < nodes->pids.size(); ++i) {
+      if (nodes->pids[i] != pid) continue;
+      nodes->pids[i] = 0;
+      ForgetSilent(nodes, static_cast<int>(i) + 1);
+    }
   }
+}
+
+// A connection that has sent something (or gone) is no longer watched; one
+// still silent at its deadline is hung up, and its node ends as after any
+// hang-up.
+void CheckSilent(const Options& options, Nodes* nodes) {
+  const int64_t now = MonotonicMs();
+  std::vector<int> done;
+  for (const SilentConnection& connection : nodes->silent) {
+    PeerSent sent = PeekPeerSent(connection.socket);
+    if (sent == PeerSent::kNothing && now < connection.deadlineMs) continue;
+    if (sent == PeerSent::kNothing) {
+      std::fprintf(stderr, "kvr_telnetd: node %d: no byte within %d s, hung up\n", connection.node,
+                   options.firstByteLimit);
+      HangUpSocket(connection.socket);
+    }
+    done.push_back(connection.node);
+  }
+  for (int node : done) ForgetSilent(nodes, node);
+}
+
+// How long the listener may wait for a connection: no longer than the
+// poll step, and no later than the first deadline of a silent connection.
+int ListenWaitMs(const Nodes& nodes) {
+  int64_t wait = kPollMs;
+  const int64_t now = MonotonicMs();
+  for (const SilentConnection& connection : nodes.silent)
+    wait = std::clamp<int64_t>(connection.deadlineMs - now, 0, wait);
+  return static_cast<int>(wait);
 }
 
 void Accept(const Options& options, int listener, Nodes* nodes) {
@@ -368,6 +437,10 @@ void Accept(const Options& options, int listener, Nodes* nodes) {
   }
   if (pid > 0) nodes->pids[static_cast<size_t>(node) - 1] = pid;
   else std::fprintf(stderr, "kvr_telnetd: fork: %s\n", std::strerror(errno));
+  if (pid > 0 && options.firstByteLimit > 0) {
+    nodes->silent.push_back({node, socket, MonotonicMs() + int64_t{options.firstByteLimit} * 1000});
+    return;
+  }
   close(socket);
 }
 
@@ -388,10 +461,13 @@ int Serve(const Options& options) {
   Nodes nodes;
   nodes.pids.assign(static_cast<size_t>(options.nodes), 0);
   while (gStopSignal == 0) {
-    pollfd polled{listener, POLLIN, 0};
-    int ready = poll(&polled, 1, kPollMs);
+    // The silent connections wake the wait too, with their first byte.
+    std::vector<pollfd> polled = {{listener, POLLIN, 0}};
+    for (const SilentConnection& connection : nodes.silent) polled.push_back({connection.socket, POLLIN | POLLRDHUP, 0});
+    int ready = poll(polled.data(), polled.size(), ListenWaitMs(nodes));
     Reap(&nodes);
-    if (ready > 0 && (polled.revents & POLLIN) != 0) Accept(options, listener, &nodes);
+    CheckSilent(options, &nodes);
+    if (ready > 0 && (polled[0].revents & POLLIN) != 0) Accept(options, listener, &nodes);
   }
   close(listener);
   // Ending the listener hangs every node up, as a BBS going down does.
@@ -416,7 +492,8 @@ int main(int argc, char** argv) {
   std::string error;
   if (!kvr::ParseOptions(argc, argv, &options, &error)) {
     std::fprintf(stderr, "kvr_telnetd: %s\nusage: kvr_telnetd [--address A] [--port P] [--board DIR] [--nodes N] "
-                         "[--program PATH] [--charset cp437|utf-8] [-- ARGS...]\n", error.c_str());
+                         "[--program PATH] [--charset cp437|utf-8] [--first-byte-limit SECONDS] [-- ARGS...]\n",
+                 error.c_str());
     return 2;
   }
   return kvr::Serve(options);

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kvr {
@@ -264,6 +265,98 @@ TEST(KvrTelnetd, KeysAndEchoCarryByte255Escaped) {
   for (size_t at = text.find("KEY ", text.find("Keys (q ends):")); at != std::string::npos; at = text.find("KEY ", at + 1))
     shown += text.substr(at + 4, text.find('\r', at) - at - 4) + ",";
   EXPECT_EQ(shown, "255,97,13,113,");
+}
+
+// Reads until the node's side has closed the connection; false after `ms`.
+bool WaitForClose(TelnetClient* client, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (!ReadSome(client->fd, &client->raw, 100)) {
+      client->Decode();
+      return true;
+    }
+  }
+  client->Decode();
+  return false;
+}
+
+// Connects until a node serves the caller with `served` (a node that ended
+// a moment ago is free once the listener has reaped it); false after kWaitMs.
+bool ConnectServed(const Node& node, TelnetClient* client, std::string_view served) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (client->fd >= 0) close(client->fd);
+    *client = TelnetClient{};
+    client->fd = Connect(node.port);
+    if (client->fd < 0) return false;
+    if (client->WaitUntil([&] { return client->text.find(served) != std::string::npos ||
+                                       client->text.find("All nodes are busy") != std::string::npos; }) &&
+        client->text.find(served) != std::string::npos)
+      return true;
+    poll(nullptr, 0, 100);
+  }
+  return false;
+}
+
+// Connections that send no byte, not even an answer to the node's telnet
+// negotiation, hold every node: with --first-byte-limit each is hung up at
+// its deadline and its node serves the next caller. A caller who answers
+// keeps the node past the deadline, and the door gets every byte it sent,
+// those the listener looked at included.
+TEST(KvrTelnetd, AConnectionThatSendsNothingIsHungUpAndFreesItsNode) {
+  Node node;
+  ASSERT_TRUE(node.Start({"--nodes", "2", "--first-byte-limit", "1", "--program", "prog/kvr_smoke", "--"}))
+      << "the listener did not start";
+  TelnetClient speaking;
+  speaking.fd = Connect(node.port);
+  ASSERT_GE(speaking.fd, 0);
+  const auto connected = std::chrono::steady_clock::now();
+  ASSERT_TRUE(SendAll(speaking.fd, "\xff\xfd\x01\xff\xfd\x03Q"s));
+  ASSERT_TRUE(speaking.WaitFor("Name: ")) << speaking.text;
+  TelnetClient silent;
+  silent.fd = Connect(node.port);
+  ASSERT_GE(silent.fd, 0);
+  const auto silentFrom = std::chrono::steady_clock::now();
+  ASSERT_TRUE(silent.WaitFor("Name: ")) << silent.text;
+  TelnetClient turnedAway;
+  turnedAway.fd = Connect(node.port);
+  ASSERT_TRUE(turnedAway.WaitFor("All nodes are busy")) << turnedAway.text;
+
+  EXPECT_TRUE(WaitForClose(&silent, kWaitMs)) << "the silent connection was not hung up";
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - silentFrom).count(),
+            900);
+  TelnetClient next;
+  EXPECT_TRUE(ConnectServed(node, &next, "Name: ")) << "the silent connection's node was not freed: " << next.text;
+
+  // Well past its deadline the caller who answered is still served.
+  std::this_thread::sleep_until(connected + std::chrono::milliseconds(1500));
+  ASSERT_TRUE(SendAll(speaking.fd, "l\r"s));
+  EXPECT_TRUE(speaking.WaitFor("Hello Ql")) << speaking.text;
+}
+
+// The door's own inactivity limit (KVR_IDLE_LIMIT, here 1 s) hangs up a
+// caller who answered the negotiation and then typed nothing: the caller is
+// told, the session ends as after a hang-up, and the node serves the next.
+TEST(KvrTelnetd, ACallerWhoTypesNothingIsHungUpByTheDoor) {
+  setenv("KVR_IDLE_LIMIT", "1", 1);
+  Node node;
+  bool started = node.Start({"--nodes", "1"});
+  unsetenv("KVR_IDLE_LIMIT");
+  ASSERT_TRUE(started) << "the listener did not start";
+  TelnetClient caller;
+  caller.fd = Connect(node.port);
+  ASSERT_GE(caller.fd, 0);
+  ASSERT_TRUE(SendAll(caller.fd, "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00"s));
+  ASSERT_TRUE(caller.WaitFor("Main menu")) << caller.text;
+  EXPECT_TRUE(WaitForClose(&caller, kWaitMs)) << "the idle caller was not hung up";
+  EXPECT_NE(caller.text.find("Inactivity time-out: hanging up..."), std::string::npos) << caller.text;
+  const fs::path dump = node.board / "nodes" / "1" / "screen.txt";
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (ReadFile(dump).find("Inactivity time-out") == std::string::npos && std::chrono::steady_clock::now() < end)
+    poll(nullptr, 0, 50);
+  EXPECT_NE(ReadFile(dump).find("Inactivity time-out"), std::string::npos) << "the session did not end";
+  TelnetClient next;
+  EXPECT_TRUE(ConnectServed(node, &next, "Main menu")) << "the node was not freed: " << next.text;
 }
 
 // The caller runs Debian's rz (or sz) behind a telnet client of its own
