@@ -3,12 +3,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 #include <zip.h>
 
 #include <cctype>
 #include <cerrno>
 #include <memory>
 
+#include "platform/charset.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "tools/viewer_text.h"
@@ -234,16 +236,50 @@ std::string FormatName(archive* reader) {
   return name;
 }
 
+// The formats of DOS whose names carry no mark of their character set:
+// libarchive is told that they are code page 437.
+constexpr const char* kCodePage437Formats[] = {"cab", "lha", "rar", "zip"};
+
+// libarchive gives names in the character set of the locale in effect, and
+// fails on an LZH name it cannot convert. While it lists, that is UTF-8 (in
+// a locale of this thread only): code page 437 names are converted into it
+// and come back byte for byte; names stored as UTF-8 come through as they are.
+struct Utf8Locale {
+  locale_t made = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  locale_t previous = made != static_cast<locale_t>(nullptr) ? uselocale(made) : static_cast<locale_t>(nullptr);
+  Utf8Locale() = default;
+  Utf8Locale(const Utf8Locale&) = delete;
+  Utf8Locale& operator=(const Utf8Locale&) = delete;
+  ~Utf8Locale() {
+    if (made == static_cast<locale_t>(nullptr)) return;
+    uselocale(previous);
+    freelocale(made);
+  }
+};
+
+// A member's name as code page 437 bytes: a UTF-8 name (libarchive's
+// conversion) mapped back; anything else (a TAR's raw bytes) as it is.
+std::string StoredName(archive_entry* entry) {
+  const char* name = archive_entry_pathname(entry);
+  if (name == nullptr) name = archive_entry_pathname_utf8(entry);
+  if (name == nullptr) return std::string(1, kControlStandIn);
+  std::optional<std::string> cp437 = Cp437FromUtf8(name);
+  return cp437 ? *cp437 : std::string(name);
+}
+
 std::string ArchiveErrorText(archive* reader) {
   const char* text = archive_error_string(reader);
   return text != nullptr ? text : "unknown error";
 }
 
 bool ListWithLibarchive(const HeldFile& file, ArchiveListing* listing) {
+  Utf8Locale utf8;
   ArchiveReaderPtr reader(archive_read_new());
   if (!reader) return false;
   for (Support format : kFormats) format(reader.get());
   SupportBuiltInFilters(reader.get());
+  for (const char* format : kCodePage437Formats)
+    archive_read_set_format_option(reader.get(), format, "hdrcharset", "CP437");
   if (archive_read_open_fd(reader.get(), file.fd, kLibarchiveBlock) != ARCHIVE_OK) return false;
   bool first = true;
   for (;;) {
@@ -260,9 +296,7 @@ bool ListWithLibarchive(const HeldFile& file, ArchiveListing* listing) {
     first = false;
     listing->format = FormatName(reader.get());
     ArchiveMember member;
-    const char* name = archive_entry_pathname(entry);
-    if (name == nullptr) name = archive_entry_pathname_utf8(entry);
-    member.name = name != nullptr ? name : std::string(1, kControlStandIn);
+    member.name = StoredName(entry);
     if (archive_entry_size_is_set(entry) != 0) member.size = archive_entry_size(entry);
     if (archive_entry_mtime_is_set(entry) != 0) member.time = LocalFromEpoch(archive_entry_mtime(entry));
     if (!AddMember(listing, std::move(member))) break;

@@ -23,10 +23,10 @@ std::string ShownBytes(std::string_view bytes) {
 std::vector<std::string> WrapRows(std::string_view text, size_t width) {
   std::vector<std::string> rows;
   do {
-    // A piece ends after its last blank when a word would be cut, unless
+    // A piece that does not take the rest ends after its last blank, unless
     // that blank stands first (a single word wider than the row is cut).
     size_t take = std::min(text.size(), width);
-    if (take < text.size() && text[take] != ' ') {
+    if (take < text.size()) {
       size_t blank = text.substr(0, take).find_last_of(' ');
       if (blank != std::string_view::npos && blank > 0) take = blank + 1;
     }

@@ -27,6 +27,7 @@ struct ProgramSpec {
   std::vector<int> inheritedFds;   // descriptors the child keeps (all others are close-on-exec)
   std::vector<Caller*> lines;      // pumped while the program runs, closed at its end
   int stdioFd = -1;                // test-only: becomes the child's stdin and stdout
+  std::string errorFile;           // non-empty: the child's stderr goes to this file (created empty)
 };
 
 // A door of the board: <programDir>/<program> with `args`, current directory
