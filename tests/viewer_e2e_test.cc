@@ -378,6 +378,19 @@ TEST_F(ViewerTest, RefusesEverythingButTheOneFileGiven) {
   }
 }
 
+TEST_F(ViewerTest, WithoutALineToTheCallerItSaysSoOnStandardError) {
+  ASSERT_TRUE(WriteFileBytes(Files() + "/A.TXT", "text\r\n"));
+  ASSERT_TRUE(WriteExitInfo(board(), MakeExitInfo()));
+  ProgramSpec spec = DoorSpec(board(), "kvr_view", {Files() + "/A.TXT"});
+  SetEnvironment(&spec, "KVR_COM1", "fd:99");
+  spec.errorFile = ErrorFile();
+  door = std::make_unique<Running>();
+  std::string error;
+  ASSERT_TRUE(StartProgram(spec, door.get(), &error)) << error;
+  EXPECT_EQ(Finish(), Exited(3));
+  EXPECT_EQ(Errors(), "kvr_view: no line to the caller: KVR_COM1=fd:99: descriptor 99 is not open\n");
+}
+
 TEST_F(ViewerTest, FollowsTheListersHandOverLinkToAPlainFile) {
   ASSERT_TRUE(WriteFileBytes(Files() + "/with blank.txt", "HANDED OVER\r\n"));
   fs::create_symlink(Files() + "/with blank.txt", board().workDir + "/KVRVIEW.TXT");

@@ -152,6 +152,7 @@ TEST(ViewerCaller, PortFromTheDropFileWhenItsLineIsNamedElseTheFirstNamed) {
       {2, false, {false, true, false, true}, 1},      // the drop file's port is not handed over
       {std::nullopt, false, {false, false, false, true}, 3},
       {std::nullopt, false, {false, false, false, false}, std::nullopt},
+      {0, false, {false, false, false, false}, std::nullopt},   // never a guessed /dev/ttyS0
       {0, true, {true, false, false, false}, std::nullopt},   // COM0: a local run, the console
   };
   for (const Case& c : kCases) {
