@@ -312,7 +312,9 @@ bool WriteConfig(const std::string& base, std::string* error) {
       {config::kPrivateUploadDir, base + kPrivateUploadDir + "/"},
       {config::kBannerFile, base + kProgramDir + "/BANNER.TXT"},
       {config::kCommercialFile, ""},
-      {config::kViewerCommand, ""},
+      // Found by the program search in the current directory and on PATH,
+      // which holds the program directory in the demo and on a telnet node.
+      {config::kViewerCommand, "kvr_view @"},
       {config::kVirusCheckCommand, ""},
   };
   for (const auto& [offset, text] : kTexts) {

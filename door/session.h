@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "door/drop_files.h"
 #include "door/exit_info.h"
 #include "platform/bytes.h"
 #include "platform/line.h"
@@ -83,15 +84,6 @@ int RunDoor(DoorSession& session, const std::function<void()>& body);
 
 // The exit code of a run that ended with a run-time error.
 constexpr int kRunTimeErrorExitCode = 1;
-
-// The BBS directory text ($RA, empty when unset) joined to a file name with
-// a backslash, as drop-file names are formed.
-std::string BbsFile(std::string_view name);
-
-// The port line (the fourth line) of a DORINFO<node>.DEF's bytes: "COM1" to
-// "COM4" give the port index 0 to 3; `*local` is true for "COM0" and false
-// for any other text, which leaves the port as it was (nullopt).
-std::optional<uint16_t> PortFromDorInfo(Bytes bytes, bool* local);
 
 // Reads DORINFO<node>.DEF: the port line sets `local` and `port`, then the
 // status line is switched on and the port opened. False when it cannot be

@@ -65,7 +65,7 @@ std::string PlainNameLink(const std::string& hostPath) {
   }
   std::error_code code;
   std::string target = std::filesystem::absolute(hostPath, code).string();
-  std::string link = WorkDir() + "/KVRVIEW" + extension;
+  std::string link = WorkDir() + "/" + std::string(kViewerLinkStem) + extension;
   unlink(link.c_str());
   if (code || symlink(target.c_str(), link.c_str()) != 0) return {};
   return link;

@@ -162,6 +162,24 @@ void Utf8KeyFeed(Utf8KeyDecoder* decoder, uint8_t byte, std::string* keys) {
   // Anything else (a stray continuation byte, C0, C1, F5 to FF) is dropped.
 }
 
+std::optional<std::string> Cp437FromUtf8(std::string_view text) {
+  Utf8KeyDecoder decoder;
+  std::string out;
+  for (char c : text) {
+    auto byte = static_cast<uint8_t>(c);
+    bool continuation = (byte & 0xC0) == 0x80;
+    // The decoder drops what is malformed; here that means no UTF-8 at all.
+    if (decoder.missing > 0 ? !continuation : byte >= 0x80 && (continuation || byte < 0xC2 || byte > 0xF4))
+      return std::nullopt;
+    bool completes = decoder.missing == 1;
+    size_t before = out.size();
+    Utf8KeyFeed(&decoder, byte, &out);
+    if (completes && out.size() == before) return std::nullopt;   // overlong, surrogate, beyond U+10FFFF
+  }
+  if (Utf8KeyPending(decoder)) return std::nullopt;
+  return out;
+}
+
 bool Utf8KeyPending(const Utf8KeyDecoder& decoder) { return decoder.missing > 0; }
 
 void Utf8KeyReset(Utf8KeyDecoder* decoder) { *decoder = Utf8KeyDecoder{}; }

@@ -52,6 +52,11 @@ struct Utf8KeyDecoder {
 // a surrogate) is dropped; the byte that cut a sequence short starts afresh.
 void Utf8KeyFeed(Utf8KeyDecoder* decoder, uint8_t byte, std::string* keys);
 
+// A whole text that is well-formed UTF-8 as code page 437 bytes, character
+// by character as Utf8KeyFeed takes them; nullopt when it is not UTF-8 (any
+// malformed or unfinished sequence), such as a name stored as code page 437.
+std::optional<std::string> Cp437FromUtf8(std::string_view text);
+
 // A sequence is partly received (its first bytes are no key yet).
 bool Utf8KeyPending(const Utf8KeyDecoder& decoder);
 

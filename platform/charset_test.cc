@@ -68,6 +68,29 @@ TEST(Charset, EveryHighByteAndAsciiComesBackFromItsGlyph) {
   EXPECT_EQ(Cp437ByteOf(U'€'), std::nullopt);
 }
 
+TEST(Charset, AWholeUtf8TextComesBackAsCodePage437OrIsNoUtf8) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> cp437;
+  };
+  const Case kCases[] = {
+      {"", ""},
+      {"PLAIN.TXT", "PLAIN.TXT"},
+      {"M\xc3\xa4RCHEN \xe2\x95\x94", "M\x84RCHEN \xc9"},
+      {"BAD\x1bNAME", "BAD\x1bNAME"},
+      {"euro \xe2\x82\xac, smiley \xe2\x98\xba", "euro ?, smiley ?"},
+      {"M\x84RCHEN", std::nullopt},            // code page 437 as stored
+      {"cut \xc3", std::nullopt},
+      {"\xc3(", std::nullopt},
+      {"\xc0\xaf", std::nullopt},               // overlong
+      {"\xe0\x80\xaf", std::nullopt},           // overlong
+      {"\xed\xa0\x80", std::nullopt},           // surrogate
+      {"\xf4\x90\x80\x80", std::nullopt},       // beyond U+10FFFF
+      {"\xff", std::nullopt},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(Cp437FromUtf8(c.text), c.cp437) << ::testing::PrintToString(c.text);
+}
+
 TEST(Charset, KeysAreGatheredAcrossFeedsAndBadInputIsDropped) {
   struct Case {
     std::string_view name;

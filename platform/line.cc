@@ -283,6 +283,10 @@ bool ReadCharset(const std::string& name, Charset* charset, std::string* error) 
 
 bool RawWrite(Line* line, std::string_view bytes);
 
+// Opens a new line from its spec and starts using it: raw mode, keepalive on
+// a socket, the telnet negotiation opened; `*line` becomes the line.
+bool TakeOpened(Line* opened, Line* line, std::string* error);
+
 }  // namespace
 
 bool LineAcquire(Line* line, int port, std::string* error) {
@@ -313,23 +317,42 @@ bool LineAcquire(Line* line, int port, std::string* error) {
   if (!ReadCharset(name + "_CHARSET", &opened.charset, error)) return false;
   const char* value = std::getenv(name.c_str());
   opened.spec = value != nullptr && *value != '\0' ? value : "/dev/ttyS" + std::to_string(port);
-  if (!OpenLine(&opened, error)) return false;
-  if (!TakeTerminal(&opened, error)) {
-    if (opened.ownsFd) close(opened.readFd);
+  return TakeOpened(&opened, line, error);
+}
+
+bool LineAcquireConsole(Line* line, std::string* error) {
+  if (line->readFd >= 0) {
+    SetError(error, "the line is already open on COM" + std::to_string(line->port + 1));
     return false;
   }
-  if (opened.ownsFd) ClearNonBlocking(opened.readFd);
-  opened.socket = IsSocket(opened.readFd);
-  if (opened.socket) SetKeepAlive(opened.readFd);
-  if (opened.writeFd != opened.readFd && IsSocket(opened.writeFd)) SetKeepAlive(opened.writeFd);
-  opened.acquired = true;
-  *line = opened;
+  Line opened;
+  opened.spec = "stdio";
+  opened.charset = Charset::kUtf8;
+  return TakeOpened(&opened, line, error);
+}
+
+namespace {
+
+bool TakeOpened(Line* opened, Line* line, std::string* error) {
+  if (!OpenLine(opened, error)) return false;
+  if (!TakeTerminal(opened, error)) {
+    if (opened->ownsFd) close(opened->readFd);
+    return false;
+  }
+  if (opened->ownsFd) ClearNonBlocking(opened->readFd);
+  opened->socket = IsSocket(opened->readFd);
+  if (opened->socket) SetKeepAlive(opened->readFd);
+  if (opened->writeFd != opened->readFd && IsSocket(opened->writeFd)) SetKeepAlive(opened->writeFd);
+  opened->acquired = true;
+  *line = *opened;
   // The door is the telnet server: it opens the negotiation (a child door
   // taking the same connection offers again, which a client already agreed
   // leaves unanswered).
   if (line->telnet) RawWrite(line, TelnetOpening(&line->telnetState));
   return true;
 }
+
+}  // namespace
 
 void LineRelease(Line* line) {
   if (!line->acquired) return;

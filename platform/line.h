@@ -59,6 +59,12 @@ struct Line {
 // that cannot be opened) returns false with a message in `*error`.
 bool LineAcquire(Line* line, int port, std::string* error);
 
+// Starts using the program's own standard input and output as the line,
+// with UTF-8 output as on the sysop's terminal: the console a child program
+// of a local run has instead of a caller's line. False with a message when
+// they are not open for reading and writing.
+bool LineAcquireConsole(Line* line, std::string* error);
+
 // Stops the door's use of the line so a child can have it: restores the
 // terminal settings it found, clears O_NONBLOCK. The descriptor stays open.
 // Harmless when not acquired.

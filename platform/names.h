@@ -42,6 +42,12 @@ std::string HostPath(std::string_view text);
 // child programs share it. Created when missing. No trailing slash.
 std::string WorkDir();
 
+// The name, before any extension, of the link in the work directory through
+// which the lister hands its viewer a file whose path the viewer's command
+// line cannot carry (a blank, "<" or ">" in it); a viewer follows a link of
+// that name in the work directory and no other.
+constexpr std::string_view kViewerLinkStem = "KVRVIEW";
+
 // Removes the work directory WorkDir made for this process, with everything
 // in it; a directory named by the environment is never removed.
 void RemoveMadeWorkDir();

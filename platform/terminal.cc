@@ -297,6 +297,16 @@ void TerminalSuspend(Terminal* terminal) {
 void TerminalResume(Terminal* terminal) {
   if (terminal->fd < 0 || !terminal->suspended) return;
   if (terminal->termiosSaved) SetRaw(terminal->fd, terminal->savedTermios);
+  // The child shared the open terminal and may have made it blocking (a
+  // program taking it as its line does); the keys are read up to EAGAIN.
+  int flags;
+  do flags = fcntl(terminal->fd, F_GETFL);
+  while (flags < 0 && errno == EINTR);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
+    int rc;
+    do rc = fcntl(terminal->fd, F_SETFL, flags | O_NONBLOCK);
+    while (rc < 0 && errno == EINTR);
+  }
   terminal->suspended = false;
   terminal->shownValid = false;
 }

@@ -328,8 +328,13 @@ TEST_F(TerminalTest, SuspendHandsTheTerminalBackAndResumeRepaints) {
   EXPECT_EQ(Render(screen), "");   // the child has the screen
   Type("q");
   EXPECT_EQ(TerminalReadKey(&terminal_), std::nullopt);   // nor are its keys ours
+  // A child sharing the open terminal makes it blocking (a line taken over
+  // on the console is released so): reading to the end must not wait.
+  int flags = fcntl(terminal_.fd, F_GETFL);
+  ASSERT_EQ(fcntl(terminal_.fd, F_SETFL, flags & ~O_NONBLOCK), 0);
 
   TerminalResume(&terminal_);
+  ASSERT_NE(fcntl(terminal_.fd, F_GETFL) & O_NONBLOCK, 0);
   EXPECT_EQ(SlaveSettings().c_lflag & ICANON, 0u);
   // The child's output is on the emulated screen now.
   vterm_input_write(vt_, "\x1b[H\x1b[2Jchild", 12);
@@ -337,6 +342,7 @@ TEST_F(TerminalTest, SuspendHandsTheTerminalBackAndResumeRepaints) {
   EXPECT_NE(sent.find("\x1b[H\x1b[2J"), std::string::npos);
   ExpectShows(screen);
   EXPECT_EQ(TerminalReadKey(&terminal_), 'q');
+  EXPECT_FALSE(TerminalKeyReady(&terminal_));
 }
 
 TEST_F(TerminalTest, TypedKeysAreDecoded) {

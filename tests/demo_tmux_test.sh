@@ -1,9 +1,10 @@
 #!/bin/sh
 # The demo as a newcomer meets it: demo/run-demo on the built tree in a
 # detached tmux session of 80x25, driven by keys: the main menu, the first
-# group's first area listed, back to the menu and out through "Back to bbs".
-# Then demo/run-telnet as a caller meets it: Debian's telnet client, as the
-# README starts it, in a UTF-8 pane shows the main menu in its frame.
+# group's first area listed, its first file viewed, back to the menu and out
+# through "Back to bbs". Then demo/run-telnet as a caller meets it: Debian's
+# telnet client, as the README starts it, in a UTF-8 pane shows the main menu
+# in its frame.
 # Each step waits, bounded, until the pane shows its text.
 #
 #   tests/demo_tmux_test.sh BUILD_DIR     (CTest passes its build directory)
@@ -17,8 +18,8 @@ wait_seconds=${DEMO_TMUX_WAIT:-60}
 
 command -v tmux >/dev/null || { echo "demo_tmux_test: tmux is not installed (scripts/install-deps)" >&2; exit 1; }
 command -v telnet >/dev/null || { echo "demo_tmux_test: telnet is not installed (scripts/install-deps)" >&2; exit 1; }
-[ -x "$build/bin/kvr" ] && [ -x "$build/bin/kvr_demo_board" ] ||
-  { echo "demo_tmux_test: build kvr and kvr_demo_board in $build first" >&2; exit 1; }
+[ -x "$build/bin/kvr" ] && [ -x "$build/bin/kvr_view" ] && [ -x "$build/bin/kvr_demo_board" ] ||
+  { echo "demo_tmux_test: build kvr, kvr_view and kvr_demo_board in $build first" >&2; exit 1; }
 
 tmp=$(mktemp -d /tmp/kvr-tmux.XXXXXX)
 socket="$tmp/tmux.sock"
@@ -118,6 +119,16 @@ grep -q "^RULES.TXT  *[0-9][0-9]*  *.*\[045\] House rules of the Kestrova board"
 grep -q "^                        Holds a quick reference card\.$" "$pane" ||
   fail "the continuation line of KESTROVA.ZIP is not indented under its description"
 
+# View the first file: the demo's viewer kvr_view lists the archive on the
+# sysop's console (a local run hands it no caller's line), then Enter brings
+# the listing page back.
+keys v
+wait_for "view prompt" "to view.."
+keys 1 Enter
+wait_for "member list" "KESTROVA.ZIP: ZIP archive, 2 files" "FILE_ID.DIZ" "KESTROVA.TXT" "-- End --  Enter: back"
+keys Enter
+wait_for "listing page after the viewer" "KESTROVA.ZIP" "RULES.TXT" "[G]o ahead [T]ag [V]iew [Q]uit"
+
 # Quit the listing, back to the menu, down to "Back to bbs" and out.
 keys q
 wait_for "main menu after the listing" "Main menu" "Back to bbs"
@@ -143,4 +154,4 @@ wait_for "main menu over telnet" "Main menu" "List files" "Back to bbs"
 for item in "List files" "Keyword search" "Download" "Upload" "Back to bbs"; do
   grep -q "^       ║  $item  *║" "$pane" || fail "the menu item '$item' is not in the menu's frame over telnet"
 done
-echo "demo_tmux_test: main menu, listing page and exit as expected; the telnet node's menu in its frame"
+echo "demo_tmux_test: main menu, listing page, viewer and exit as expected; the telnet node's menu in its frame"

@@ -16,7 +16,7 @@ tmp=$(mktemp -d /tmp/kvr-install.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 stage="$tmp/stage"
 prefix="$stage/usr"
-programs="kvr kvr_down kvr_up kvr_stp kvr_cmd dsz kvr_telnetd"
+programs="kvr kvr_down kvr_up kvr_stp kvr_cmd dsz kvr_view kvr_telnetd"
 linked="kvr_stp kvr_telnetd"
 
 fail() {

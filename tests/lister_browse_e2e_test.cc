@@ -18,6 +18,7 @@
 
 #include "door/config.h"
 #include "download/daily_log.h"
+#include "platform/process.h"
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/runner.h"
@@ -63,6 +64,7 @@ struct Area {
   std::string list{};                // FILES.BBS bytes
   std::vector<AreaFile> files{};
   uint8_t attributes = 0;
+  std::string directory{};           // below the board's root; empty: files/area<n>
 };
 
 class ListingTest : public ::testing::Test {
@@ -90,12 +92,14 @@ class ListingTest : public ::testing::Test {
     std::string catalog;
     for (size_t i = 0; i < areas.size(); ++i) {
       const Area& area = areas[i];
-      catalog += FileAreaRecordBytes({.name = area.name, .directory = AreaDir(i + 1), .attributes = area.attributes});
-      std::string relative = "files/area" + std::to_string(i + 1) + "/";
+      std::string relative = area.directory.empty() ? "files/area" + std::to_string(i + 1) : area.directory;
+      std::string dir = board().root + "/" + relative;
+      catalog += FileAreaRecordBytes({.name = area.name, .directory = dir, .attributes = area.attributes});
+      relative += "/";
       ASSERT_TRUE(WriteBoardFile(board(), relative + "FILES.BBS", area.list));
-      SetTime(AreaDir(i + 1) + "/FILES.BBS", kOldTime);
+      SetTime(dir + "/FILES.BBS", kOldTime);
       for (const AreaFile& file : area.files) {
-        std::string path = AreaDir(i + 1) + "/" + file.name;
+        std::string path = dir + "/" + file.name;
         ASSERT_TRUE(WriteBoardFile(board(), relative + file.name, ""));
         ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(file.size)), 0) << path;
         SetTime(path, file.mtime);
@@ -109,7 +113,8 @@ class ListingTest : public ::testing::Test {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
   }
 
-  // Starts a door run of kvr with the caller on COM1.
+  // Starts a door run of kvr with the caller on COM1 (and the program
+  // directory first on PATH when `programsOnPath`, as on a board).
   void Start(std::vector<std::string> args) {
     ASSERT_TRUE(WriteConfig(board(), config));
     ASSERT_TRUE(WriteExitInfo(board(), MakeExitInfo(caller)));
@@ -117,6 +122,7 @@ class ListingTest : public ::testing::Test {
     ASSERT_TRUE(OpenCaller(&line, LineKind::kSocket, &error)) << error;
     ProgramSpec spec = DoorSpec(board(), "kvr", std::move(args));
     AttachLine(&spec, 0, &line);
+    if (programsOnPath) PrependPath(&spec, board().programDir);
     ASSERT_TRUE(StartProgram(spec, &door, &error)) << error;
   }
 
@@ -145,6 +151,7 @@ class ListingTest : public ::testing::Test {
 
   ScopedBoard scoped;
   kvr::ConfigRecord config;
+  bool programsOnPath = false;
   ExitInfoFields caller;
   Caller line;
   Running door;
@@ -318,6 +325,45 @@ INSTANTIATE_TEST_SUITE_P(Scans, ScanViewTest,
                          ::testing::Values(ScanViewCase{"K", "number\r", false}, ScanViewCase{"N", "\r", false},
                                            ScanViewCase{"F", "*.ZIP\r", true}),
                          [](const ::testing::TestParamInfo<ScanViewCase>& info) { return std::string(info.param.word); });
+
+TEST_F(ListingTest, KvrViewAsTheViewerListsThePickedArchiveAndTheListingComesBack) {
+  // An area directory with a blank in its path: the file reaches the viewer
+  // through the lister's link in the work directory.
+  Area area{.name = "Archives", .directory = "files/my area"};
+  area.list = Lines({Entry("FOO.ZIP", "A real archive")});
+  area.files = {{"FOO.ZIP", 1}};
+  ASSERT_NO_FATAL_FAILURE(WriteAreas({area}));
+  const std::string dir = board().root + "/files/my area";
+  ASSERT_TRUE(WriteFileBytes(dir + "/README.TXT", "hello\r\n"));
+  kvr::ChildSpec zip;
+  zip.path = "/usr/bin/zip";
+  zip.argv = {"zip", "-q", "-m", dir + "/FOO.ZIP", "README.TXT"};
+  zip.directory = dir;
+  zip.timeLimitMs = 30000;
+  ASSERT_EQ(std::remove((dir + "/FOO.ZIP").c_str()), 0);
+  ASSERT_EQ(kvr::RunChild(zip).exitCode, 0);
+  std::string error;
+  ASSERT_TRUE(InstallProgram(board(), "kvr_view", &error)) << error;
+  kvr::SetConfigText(&config, kvr::config::kViewerCommand, "kvr_view @");
+  programsOnPath = true;
+  ASSERT_NO_FATAL_FAILURE(Start({"L"}));
+  ASSERT_TRUE(WaitShown(kPagePrompt)) << ScreenText(line);
+  const std::string page = ScreenText(line);
+
+  ASSERT_TRUE(Answer("V", "to view..")) << ScreenText(line);
+  ASSERT_TRUE(Send(&line, "1\r"));
+  // The caller's screen length, 25: the viewer's prompt on row 25.
+  ASSERT_TRUE(WaitFor(&line, [](const Caller& c) { return RowText(c, 25) == "-- End --  Enter: back"; }, kWaitMs))
+      << ScreenText(line);
+  EXPECT_EQ(RowText(line, 1), "FOO.ZIP: ZIP archive, 1 file, 7 bytes");
+  EXPECT_TRUE(RowText(line, 4).ends_with("README.TXT")) << ScreenText(line);
+  ASSERT_TRUE(Send(&line, "\r"));
+  ASSERT_TRUE(WaitFor(&line, [&](const Caller& c) { return ScreenText(c) == page; }, kWaitMs))
+      << ScreenText(line) << "\nwanted\n" << page;
+  EXPECT_EQ(NamesIn(board().workDir).count("KVRVIEW.ZIP"), 0u) << "the hand-over link is left behind";
+  ASSERT_TRUE(Send(&line, "Q"));
+  Finish();
+}
 
 TEST_F(ListingTest, TagModeTagsMovesOnAndUntagsAndReturnsAtOnceOnAPageWithoutFiles) {
   Area area = NumberedArea("Tagging", 3);

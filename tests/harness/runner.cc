@@ -45,10 +45,12 @@ int Dup2(int from, int to) {
   return result;
 }
 
-[[noreturn]] void RunChild(const ProgramSpec& spec, char** argv, char** envp, int nullFd, int reportFd) {
+[[noreturn]] void RunChild(const ProgramSpec& spec, char** argv, char** envp, int nullFd, int errorFd,
+                           int reportFd) {
   setsid();
   int input = spec.stdioFd >= 0 ? spec.stdioFd : nullFd;
-  if (Dup2(input, 0) < 0 || (spec.stdioFd >= 0 && Dup2(spec.stdioFd, 1) < 0)) {
+  if (Dup2(input, 0) < 0 || (spec.stdioFd >= 0 && Dup2(spec.stdioFd, 1) < 0) ||
+      (errorFd >= 0 && Dup2(errorFd, 2) < 0)) {
     WriteErrno(reportFd, errno);
     _exit(127);
   }
@@ -164,16 +166,23 @@ bool StartProgram(const ProgramSpec& spec, Running* running, std::string* error)
   int nullFd;
   do nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
   while (nullFd < 0 && errno == EINTR);
+  int errorFd = -1;
+  if (!spec.errorFile.empty()) {
+    do errorFd = open(spec.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    while (errorFd < 0 && errno == EINTR);
+  }
   int report[2];
-  if (nullFd < 0 || pipe2(report, O_CLOEXEC) != 0) {
-    if (error != nullptr) *error = std::string("open /dev/null or pipe: ") + std::strerror(errno);
+  if (nullFd < 0 || (!spec.errorFile.empty() && errorFd < 0) || pipe2(report, O_CLOEXEC) != 0) {
+    if (error != nullptr) *error = std::string("open /dev/null, the error file or a pipe: ") + std::strerror(errno);
     if (nullFd >= 0) close(nullFd);
+    if (errorFd >= 0) close(errorFd);
     return false;
   }
   pid_t pid = fork();
-  if (pid == 0) RunChild(spec, argv.data(), envp.data(), nullFd, report[1]);
+  if (pid == 0) RunChild(spec, argv.data(), envp.data(), nullFd, errorFd, report[1]);
   int forkError = errno;
   close(nullFd);
+  if (errorFd >= 0) close(errorFd);
   close(report[1]);
   if (pid < 0) {
     close(report[0]);

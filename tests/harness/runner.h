@@ -28,6 +28,7 @@ struct ProgramSpec {
   std::vector<Caller*> lines;      // pumped while the program runs, closed at its end
   int stdioFd = -1;                // test-only: becomes the child's stdin and stdout
   int terminalFd = -1;             // a pty slave: the child's controlling terminal, stdin, stdout and stderr
+  std::string errorFile;           // non-empty: the child's stderr goes to this file (created empty)
 };
 
 // A door of the board: <programDir>/<program> with `args`, current directory
