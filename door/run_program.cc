@@ -117,21 +117,25 @@ std::string RenumberedLineSetting(std::string_view setting, int from, int to) {
   return "fd:" + std::to_string(to);
 }
 
-// The line is watched while the child runs when the door watches the
-// carrier of a caller who is there: a protocol still running a moment after
-// a hang-up gets SIGHUP, then SIGKILL, and the door goes on to settle what
-// was transferred. The lister's children are programs of this system that watch
-// the line themselves, and a transfer door must not be cut short by a
-// signal before it has settled its results; after a hang-up (the results
-// being settled, carrierWatch off) the commands run unwatched.
+// What a transfer door's child is told. An ending signal of the door's own
+// (a hang-up from its terminal or the BBS, a stop request) is passed on to
+// every child, so that no protocol, archiver or virus checker holds up the
+// door's end; once noted, no further child starts. The caller's line is
+// watched when the caller is there as the child starts: a protocol still
+// running a moment after a hang-up gets SIGHUP, then SIGKILL, and the door
+// goes on to settle what was transferred. While the results are settled
+// (carrierWatch off) a hang-up is expected and must not cut short the check
+// of the files that came, so the command in hand gets
+// kSettlingHangUpNoticeMs before it is told. The lister's children are
+// programs of this system that watch the line themselves, and a transfer
+// door must not be cut short by a signal before it has settled its results.
 void WatchLine(DoorSession& session, ChildSpec* spec) {
-  if (session.local || !session.carrierWatch || session.program == DoorProgram::kLister) return;
-  if (session.line.readFd < 0 || !LineCarrier(&session.line)) return;
+  if (session.program == DoorProgram::kLister) return;
+  spec->passEndSignals = true;
+  if (session.local || session.line.readFd < 0 || !LineCarrier(&session.line)) return;
   spec->hangUpFd = session.line.readFd;
   spec->lineAlive = [&session] { return LineCarrier(&session.line); };
-  // A hang-up signal of the door's own (from its terminal or the BBS) means
-  // the caller is gone too: the child is told the same way.
-  spec->passEndSignals = true;
+  if (!session.carrierWatch) spec->hangUpNoticeMs = kSettlingHangUpNoticeMs;
 }
 
 }  // namespace

@@ -42,12 +42,20 @@ constexpr uint16_t kRunRedirectionError = 0x0600;
 // which the doors put in COMSPEC when it is unset.
 constexpr std::string_view kInterpreterName = "kvr_cmd";
 
+// How long a transfer door's command still runs after the caller hung up
+// while the results are settled: an unpack or a virus check normally ends
+// well within it; one that does not end is then stopped.
+constexpr int kSettlingHangUpNoticeMs = 30000;
+
 // Runs `program` with `parameters` and waits for it. The caller releases the
-// serial port around it itself. In a transfer door watching the carrier of a
-// caller who is there, a hang-up while the child runs ends the child (SIGHUP,
-// then SIGKILL after kHangUpGraceMs) and the result is that of its end. `swapOptions`, `neededMemory` and
-// `newEnvironment` have no effect on Linux (the child always gets a copy of
-// the environment).
+// serial port around it itself. In a transfer door, a hang-up of a caller who
+// was there at the start ends the child (SIGHUP after kHangUpNoticeMs, or
+// kSettlingHangUpNoticeMs once the carrier is no longer watched, then SIGKILL
+// after kHangUpGraceMs), and so does the door's own ending signal, passed on
+// to the child at once; once the door has such a signal, no child starts
+// (kRunNotStarted with EINTR). The result is that of the child's end.
+// `swapOptions`, `neededMemory` and `newEnvironment` have no effect on Linux
+// (the child always gets a copy of the environment).
 uint16_t RunProgram(DoorSession& session, std::string_view program, std::string_view parameters,
                     uint16_t swapOptions, uint16_t neededMemory, bool newEnvironment);
 

@@ -86,7 +86,13 @@ int RunDoor(DoorSession& session, const std::function<void()>& body) {
 }
 
 void EndProgram(DoorSession& session, int exitCode) {
-  DoorFlush(session);
+  // The flush checks the carrier and the ending signals again, which would
+  // end the program inside it once more, and again: only the first end
+  // flushes (the exit handler sends what is left).
+  if (!session.endRequested) {
+    session.endRequested = true;
+    DoorFlush(session);
+  }
   throw ProgramEnd{exitCode};
 }
 

@@ -49,6 +49,7 @@ struct DoorSession {
   std::string lineOut;         // bytes of the console operation in progress
   int operationDepth = 0;
   bool ending = false;         // the exit handler is running
+  bool endRequested = false;   // EndProgram was called
 
   // The command interpreter of RunProgram, looked up at its first need.
   bool interpreterLookedUp = false;

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "door/console.h"
 #include "door/door_test_support.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 
 namespace kvr {
 namespace {
@@ -134,6 +138,22 @@ TEST(RunDoor, ARunTimeErrorIsShownLoggedAndStillRunsTheExitHandler) {
   std::vector<uint8_t> back;
   ASSERT_TRUE(ReadFileBytes(ra.path() + "/EXITINFO.BBS", &back, nullptr));
   EXPECT_EQ(GetI32(back, exit_info::kUploads), 1);
+}
+
+// A stop request first noticed where a console operation's output goes out
+// ends the run once (the check inside the end's own flush does not end it
+// again and again), and the output still reaches the caller. A child
+// process, since a noted signal stays noted.
+TEST(RunDoorDeathTest, AStopRequestNoticedWithOutputQueuedEndsTheRunOnce) {
+  EXPECT_EXIT(
+      {
+        testing::LineFixture line;
+        InstallEndSignals();
+        raise(SIGTERM);
+        int code = RunDoor(line.session, [&] { DoorWritePlain(line.session, "queued text"); });
+        std::exit(code == 0 && line.Received().find("queued text") != std::string::npos ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

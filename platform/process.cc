@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -112,8 +114,19 @@ void ReportErrno(int fd, int error) {
   Retry([&] { return write(fd, &error, sizeof error); });
 }
 
-[[noreturn]] void StartInChild(const ChildSpec& spec, const int sources[3], char** argv, char** envp,
+[[noreturn]] void StartInChild(const ChildSpec& spec, pid_t parent, const int sources[3], char** argv, char** envp,
                                int reportFd) {
+  // Killed when the parent ends, also by SIGKILL. A parent that ended before
+  // this call would never be noticed, so the parent is checked once after it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  if (spec.cpuLimitSeconds > 0) {
+    const auto seconds = static_cast<rlim_t>(spec.cpuLimitSeconds);
+    const rlimit cpu{seconds, seconds + 1};
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CPU, &cpu);
+    setrlimit(RLIMIT_CORE, &noCore);
+  }
   if (spec.ownProcessGroup) setpgid(0, 0);
   for (int stream = 0; stream < 3; ++stream) {
     if (sources[stream] >= 0 && Retry([&] { return dup2(sources[stream], stream); }) < 0) {
@@ -294,6 +307,7 @@ void WaitForChild(const ChildSpec& spec, pid_t pid, int captureFd, ChildResult* 
   } else {
     result->end = ChildEnd::kSignaled;
     result->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (spec.cpuLimitSeconds > 0 && result->signal == SIGXCPU) result->timedOut = true;
   }
 }
 
@@ -328,6 +342,11 @@ ChildResult RunChild(const ChildSpec& spec) {
   ChildResult result;
   if (spec.argv.empty() || spec.path.empty()) {
     result.error = EINVAL;
+    return result;
+  }
+  // Told to end already: the child would get the signal at once.
+  if (spec.passEndSignals && PendingEndSignal() != 0) {
+    result.error = EINTR;
     return result;
   }
   int sources[3] = {-1, -1, -1};
@@ -365,8 +384,9 @@ ChildResult RunChild(const ChildSpec& spec) {
   // As system() does: while the child runs, an interrupt typed on the
   // sysop's terminal is the child's alone and does not end the door.
   InterruptsIgnored interruptsIgnored;
+  const pid_t parent = getpid();
   pid_t pid = fork();
-  if (pid == 0) StartInChild(spec, sources, argv.data(), envp.data(), report[1]);
+  if (pid == 0) StartInChild(spec, parent, sources, argv.data(), envp.data(), report[1]);
   int forkError = errno;
   closeSources();
   close(report[1]);

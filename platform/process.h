@@ -81,7 +81,12 @@ struct ChildSpec {
   // An ending signal noted by InstallEndSignals' handlers while the child
   // runs is passed on to it (then SIGKILL after hangUpGraceMs), so that a
   // front end told to stop ends its child and can still report what was done.
+  // One noted before the start means the child is not started at all.
   bool passEndSignals = false;
+  // The processor seconds the child may use, enforced by the kernel (SIGXCPU,
+  // SIGKILL a second later), so the limit holds even when nobody waits for
+  // the child any more; such a child dumps no core. 0: no limit.
+  int cpuLimitSeconds = 0;
 };
 
 // How the child ended.
@@ -97,7 +102,7 @@ struct ChildResult {
   int exitCode = 0;
   int signal = 0;
   int error = 0;
-  bool timedOut = false;   // the time limit ran out and the child was signalled
+  bool timedOut = false;   // the time limit ran out and the child was signalled, or its CPU limit ended it
   bool hungUp = false;     // the watched line hung up while the child ran
   std::string captured;    // the bytes of a kCapture stream
 };
@@ -108,6 +113,11 @@ struct ChildResult {
 // SIGKILL after the grace; a hang-up of the watched line sends SIGHUP after
 // the notice time, then SIGKILL after its grace (the first of the two
 // signals counts). Interrupted waits go on waiting.
+// The child never outlives us: the kernel kills it (SIGKILL) when the thread
+// that started it ends, however that comes, and since this call waits on
+// that same thread until the child has been reaped, that means when we end.
+// In a group of its own only the child itself is killed so: programs it
+// starts in turn are reached by the group's signals while we live.
 ChildResult RunChild(const ChildSpec& spec);
 
 // True when a non-directory file exists at the host path (links followed).

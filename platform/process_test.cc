@@ -133,6 +133,66 @@ TEST(RunChildTest, TimeLimitTerminatesThenKillsTheGroup) {
   EXPECT_EQ(second.signal, SIGKILL);
 }
 
+TEST(RunChildTest, ACpuLimitEndsASpinningChildAndSparesOneThatWaits) {
+  ChildSpec spinner = Shell("while :; do :; done");
+  spinner.cpuLimitSeconds = 1;
+  spinner.timeLimitMs = 10000;   // only a guard: the processor limit comes first
+  const auto started = std::chrono::steady_clock::now();
+  ChildResult spun = RunChild(spinner);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(spun.end, ChildEnd::kSignaled);
+  EXPECT_EQ(spun.signal, SIGXCPU);
+  EXPECT_TRUE(spun.timedOut);
+
+  // Waiting uses no processor time; such a child leaves no core file.
+  ChildSpec sleeper = Shell("sleep 1.5; ulimit -c");
+  sleeper.cpuLimitSeconds = 1;
+  sleeper.output = {ChildStreamKind::kCapture, -1, {}};
+  ChildResult slept = RunChild(sleeper);
+  EXPECT_EQ(slept.end, ChildEnd::kExited);
+  EXPECT_EQ(slept.captured, "0\n");
+}
+
+// The live process `pid` (a zombie's command line is empty).
+bool Alive(pid_t pid) { return !Slurp("/proc/" + std::to_string(pid) + "/cmdline").empty(); }
+
+// A starter that ends while its child runs, here by _exit as a SIGKILL would
+// end it, takes the child with it, also one leading a process group.
+TEST(RunChildDeathTest, AChildEndsWithTheProgramThatStartedIt) {
+  for (bool ownGroup : {false, true}) {
+    SCOPED_TRACE(ownGroup ? "in a group of its own" : "in our group");
+    ScopedDir dir;
+    const std::string pidFile = dir.path + "/pid";
+    EXPECT_EXIT(
+        {
+          // The test's own pipe to this process must not stay open in a
+          // child that outlives it.
+          for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+            const int number = std::stoi(fd.path().filename().string());
+            if (number > 2) fcntl(number, F_SETFD, FD_CLOEXEC);
+          }
+          std::thread ender([&] {
+            while (Slurp(pidFile).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            _exit(3);
+          });
+          ChildSpec sleeper = Shell("echo $$ > '" + pidFile + ".new' && mv '" + pidFile + ".new' '" + pidFile +
+                                    "' && exec sleep 600");
+          sleeper.ownProcessGroup = ownGroup;
+          sleeper.input.kind = sleeper.output.kind = sleeper.error.kind = ChildStreamKind::kNullDevice;
+          RunChild(sleeper);
+          _exit(4);
+        },
+        ::testing::ExitedWithCode(3), "");
+    const pid_t pid = static_cast<pid_t>(std::stoi("0" + Slurp(pidFile)));
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (Alive(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(Alive(pid));
+    if (Alive(pid)) kill(pid, SIGKILL);
+  }
+}
+
 // A caller's line: `ours` is watched, `caller` is the far end.
 struct LinePair {
   LinePair() {

@@ -1,10 +1,14 @@
 // A caller who hangs up while a protocol still runs: the protocol (a script
 // that logs its transfer and then sleeps) ends by itself, through the
 // hang-up signal or, when it ignores that, the kill after the grace; the door
-// then settles what the log holds and ends with exit code 0. The caller is
-// on a socketpair; every wait is bounded (milliseconds).
+// then settles what the log holds and ends with exit code 0. An archiver
+// that never ends (real arj on a member under a dot directory) is stopped
+// when the door is told to end or the caller hangs up, and neither it nor
+// lrzsz outlives a door killed with SIGKILL. The caller is on a socketpair;
+// every wait is bounded (milliseconds).
 #include <signal.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
@@ -18,6 +22,7 @@
 
 #include "door/config.h"
 #include "door/exit_info.h"
+#include "door/run_program.h"
 #include "platform/bytes.h"
 #include "platform/process.h"
 #include "tests/harness/board.h"
@@ -41,6 +46,55 @@ struct Step {
   size_t count;
   std::string_view keys;
 };
+
+// How long a program of a run may take to end after its door was killed.
+constexpr int kOrphanMs = 2000;
+
+uint32_t Crc32(std::string_view bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (char c : bytes) {
+    crc ^= static_cast<uint8_t>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// An ARJ archive made by real arj whose first member is stored as ".a/b":
+// arj packs "xa/b" and the name in that member's header is changed, its
+// header CRC made right again. Extracting it, arj spins for ever.
+bool MakeSpinningArj(const std::string& work, const std::string& archive) {
+  fs::remove_all(work);
+  fs::create_directories(work + "/xa");
+  if (!WriteFileBytes(work + "/xa/b", "under a dot directory\r\n") || !WriteFileBytes(work + "/top.txt", "top\r\n"))
+    return false;
+  kvr::ChildSpec arj;
+  arj.path = "/usr/bin/arj";
+  arj.argv = {"arj", "a", "-y", archive, "xa/b", "top.txt"};
+  arj.directory = work;
+  arj.input.kind = arj.output.kind = kvr::ChildStreamKind::kNullDevice;
+  arj.timeLimitMs = kWaitMs;
+  if (kvr::RunChild(arj).exitCode != 0) return false;
+  std::string bytes = ReadFileText(archive).value_or("");
+  const size_t at = bytes.find(std::string("xa/b\0", 5));
+  // The member's header: the signature before the name whose CRC checks.
+  for (size_t i = at; at != std::string::npos && i-- > 0;) {
+    if (bytes.compare(i, 2, "\x60\xEA") != 0 || i + 4 > bytes.size()) continue;
+    const size_t size = static_cast<uint8_t>(bytes[i + 2]) | static_cast<uint8_t>(bytes[i + 3]) << 8;
+    const size_t crcAt = i + 4 + size;
+    if (crcAt <= at || crcAt + 4 > bytes.size()) continue;
+    auto storedCrc = [&] {
+      uint32_t crc = 0;
+      for (int k = 3; k >= 0; --k) crc = crc << 8 | static_cast<uint8_t>(bytes[crcAt + static_cast<size_t>(k)]);
+      return crc;
+    };
+    if (Crc32(std::string_view(bytes).substr(i + 4, size)) != storedCrc()) continue;
+    bytes[at] = '.';
+    const uint32_t crc = Crc32(std::string_view(bytes).substr(i + 4, size));
+    for (size_t k = 0; k < 4; ++k) bytes[crcAt + k] = static_cast<char>(crc >> (8 * k));
+    return WriteFileBytes(archive, bytes);
+  }
+  return false;
+}
 
 constexpr Step kDownloadSteps[] = {
     {"Protocol: ", 1, "\r"},
@@ -132,6 +186,51 @@ class ChildHangUpTest : public ::testing::Test {
     return false;
   }
 
+  // A board whose upload door converts to ZIP and whose protocol "receives"
+  // up/DOT.ARJ, the archive arj spins on.
+  void MakeSpinningUploadBoard() {
+    ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
+    kvr::ConfigRecord config = TransferDoorConfig(board());
+    kvr::SetConfigByte(&config, kvr::config::kNewArchiveType, static_cast<uint8_t>(kvr::ArchiveType::kZip));
+    ASSERT_TRUE(WriteConfig(board(), config));
+    ASSERT_TRUE(MakeSpinningArj(Path("arjwork"), Path("DOT.ARJ")));
+    const std::string received = Path("up/DOT.ARJ");
+    ASSERT_NO_FATAL_FAILURE(WriteProtocol(
+        "", "cp '" + Path("DOT.ARJ") + "' '" + received + "'\nprintf 'Z %s 19200 bps 30 cps 0 errors 0 1024 %s 0\\r\\n' " +
+                std::to_string(fs::file_size(Path("DOT.ARJ"))) + " '" + received + "' >> \"$DSZLOG\"\n"));
+  }
+
+  // The programs of this board's runs still alive.
+  std::vector<ProcessSeen> ProgramsOfTheRun() const { return ProcessesMentioning(board().root); }
+
+  // Waits until a program of the run whose command line starts with `words` runs.
+  bool WaitForProgram(std::string_view words) {
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+         std::chrono::steady_clock::now() < deadline;) {
+      for (const ProcessSeen& seen : ProgramsOfTheRun())
+        if (seen.commandLine.starts_with(words)) return true;
+      Pump(caller.get(), 50);
+    }
+    return false;
+  }
+
+  // The programs of the run still alive after `ms`, which are then killed so
+  // that no failed case leaves a spinning archiver behind.
+  std::vector<std::string> SurvivorsAfter(int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::vector<ProcessSeen> left = ProgramsOfTheRun();
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+      Pump(caller.get(), 50);
+      left = ProgramsOfTheRun();
+    }
+    std::vector<std::string> survivors;
+    for (const ProcessSeen& seen : left) {
+      kill(seen.pid, SIGKILL);
+      survivors.push_back(seen.commandLine);
+    }
+    return survivors;
+  }
+
   int32_t CallerCount(size_t offset) const {
     std::vector<uint8_t> record = ReadExitInfo(board()).value_or(std::vector<uint8_t>{});
     return record.size() == kvr::kExitInfoSize ? kvr::GetI32(record, offset) : -1;
@@ -208,6 +307,75 @@ TEST_F(ChildHangUpTest, AProtocolRunningAtTheHangUpEndsAndWhatItReceivedIsSettle
   EXPECT_EQ(WaitForEnd(), Exited(0)) << StripControls(caller->raw);
   EXPECT_EQ(CallerCount(kvr::exit_info::kUploads), kvr::GetI32(original, kvr::exit_info::kUploads) + 1);
   EXPECT_TRUE(Contains(ReadFileText(Path("up/FILES.BBS")).value_or(""), "NEW.TXT"));
+}
+
+TEST_F(ChildHangUpTest, NoProgramOutlivesADoorKilledWhileAChildRuns) {
+  struct Case {
+    const char* what;
+    const char* door;
+    const char* child;   // the start of the command line of the child waited for
+  };
+  constexpr Case kCases[] = {
+      // arj runs under kvr_cmd, in a process group of its own.
+      {"kvr_up while arj spins on the upload", "kvr_up", "arj x "},
+      // dsz's sz waits for a caller who never answers.
+      {"kvr_down while sz sends", "kvr_down", "sz "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const bool upload = std::string_view(c.door) == "kvr_up";
+    if (upload) {
+      ASSERT_NO_FATAL_FAILURE(MakeSpinningUploadBoard());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
+      std::string error;
+      ASSERT_TRUE(InstallProgram(board(), "dsz", &error)) << error;   // the built-in protocol
+    }
+    ASSERT_NO_FATAL_FAILURE(Start(c.door, upload ? std::vector<std::string>{board().programDir + "/"}
+                                                  : std::vector<std::string>{}));
+    ASSERT_NO_FATAL_FAILURE(Play({upload ? std::span<const Step>(kUploadSteps) : std::span<const Step>(kDownloadSteps)}));
+    ASSERT_TRUE(WaitForProgram(c.child)) << StripControls(caller->raw);
+    ASSERT_EQ(kill(door->pid, SIGKILL), 0);   // the door alone, not its group
+    EXPECT_EQ(SurvivorsAfter(kOrphanMs), std::vector<std::string>{});
+    EXPECT_EQ(WaitProgram(door.get(), kWaitMs), Signaled(SIGKILL));
+    if (upload) {
+      EXPECT_EQ(ReadFileText(Path("up/DOT.ARJ")), ReadFileText(Path("DOT.ARJ")));
+    }
+  }
+}
+
+TEST_F(ChildHangUpTest, AnArchiverThatNeverEndsStopsWhenTheUploadDoorIsToldToEnd) {
+  struct Case {
+    const char* what;
+    int signal;       // sent to the door, or 0
+    bool closeLine;   // the caller hangs up
+    int endMs;        // the door has ended by then
+  };
+  const Case kCases[] = {
+      {"SIGHUP", SIGHUP, false, 10000},
+      {"SIGTERM", SIGTERM, false, 10000},
+      // The settling's notice, arj told then, the door's own pauses.
+      {"the caller hangs up", 0, true, kvr::kSettlingHangUpNoticeMs + kvr::kHangUpGraceMs + 10000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(MakeSpinningUploadBoard());
+    ASSERT_NO_FATAL_FAILURE(Start("kvr_up", {board().programDir + "/"}));
+    ASSERT_NO_FATAL_FAILURE(Play({kUploadSteps}));
+    ASSERT_TRUE(WaitForProgram("arj x ")) << StripControls(caller->raw);
+    if (c.signal != 0) {
+      ASSERT_EQ(kill(door->pid, c.signal), 0);
+    }
+    if (c.closeLine) HangUp(caller.get());
+    EXPECT_EQ(WaitProgram(door.get(), c.endMs), Exited(0)) << StripControls(caller->raw);
+    EXPECT_EQ(SurvivorsAfter(kOrphanMs), std::vector<std::string>{});
+
+    // The conversion failed: the upload is kept as it came, listed and counted.
+    EXPECT_EQ(ReadFileText(Path("up/DOT.ARJ")), ReadFileText(Path("DOT.ARJ")));
+    EXPECT_FALSE(fs::exists(Path("up/DOT.ZIP")));
+    EXPECT_TRUE(Contains(ReadFileText(Path("up/FILES.BBS")).value_or(""), "DOT.ARJ"));
+    EXPECT_EQ(CallerCount(kvr::exit_info::kUploads), kvr::GetI32(original, kvr::exit_info::kUploads) + 1);
+  }
 }
 
 }  // namespace

@@ -410,7 +410,9 @@ int RunTool(const std::string& tool, const std::string& path, std::vector<std::s
   spec.input.kind = ChildStreamKind::kNullDevice;
   if (captured != nullptr) spec.output.kind = ChildStreamKind::kCapture;
   spec.timeLimitMs = kArchiverTimeLimitMs;
+  spec.cpuLimitSeconds = kArchiverTimeLimitMs / 1000;   // holds even if we are killed
   spec.ownProcessGroup = true;
+  spec.passEndSignals = true;
   ChildResult result = RunChild(spec);
   if (captured != nullptr) *captured = std::move(result.captured);
   if (result.end != ChildEnd::kExited) {

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "tools/archivers.h"
 #include "tools/builtins.h"
 #include "tools/command_line.h"
@@ -33,6 +34,7 @@ int RunExternal(const FoundProgram& found, const std::vector<std::string>& argum
   spec.path = HostPath(found.name);
   spec.argv.push_back(spec.path);
   for (const std::string& word : arguments) spec.argv.push_back(IsDosPathText(word) ? HostPath(word) : word);
+  spec.passEndSignals = true;
   ChildResult result = RunChild(spec);
   switch (result.end) {
     case ChildEnd::kExited:
@@ -137,6 +139,8 @@ int RunBatchFile(const std::string& name, const std::vector<std::string>& argume
   int code = 0;
   std::string line;
   auto runLine = [&] {
+    // Told to end: the lines after the one that ran are not carried out.
+    if (PendingEndSignal() != 0) return;
     std::string text = Substitute(line, name, arguments);
     line.clear();
     size_t start = text.find_first_not_of(" \t");

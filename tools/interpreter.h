@@ -3,7 +3,9 @@
 // and batch files are carried out here; any other command runs from the
 // current directory or PATH with its DOS path arguments mapped. No command
 // line ever reaches /bin/sh. Exit codes are the command's (128 + the signal
-// for a program ended by one, 1 for a command not found).
+// for a program ended by one, 1 for a command not found). An ending signal
+// noted by InstallEndSignals' handlers is passed on to the program running
+// and stops a batch file after its current line.
 #pragma once
 
 #include <string>

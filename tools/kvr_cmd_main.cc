@@ -1,9 +1,12 @@
 // kvr_cmd: the command interpreter installed beside the doors (COMSPEC).
+// Told to end (SIGHUP, SIGTERM) it passes the signal on to the program it
+// runs and starts no other, so a door's stop reaches an archiver too.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/about.h"
+#include "platform/signals.h"
 #include "tools/interpreter.h"
 
 namespace {
@@ -18,5 +21,6 @@ constexpr kvr::ProgramAbout kAbout = {
 
 int main(int argc, char** argv) {
   if (std::optional<int> answered = kvr::AnswerHelpOrVersion(argc, argv, kAbout)) return *answered;
+  kvr::InstallEndSignals();
   return kvr::InterpreterMain(std::vector<std::string>(argv + 1, argv + argc));
 }

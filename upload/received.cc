@@ -72,6 +72,13 @@ void FinishEntry(DoorSession& session, std::string_view directory, std::string* 
   AppendFileListEntry(session, directory, *entry);
 }
 
+// Counts an upload in today's log and the caller's record; its entry's head line.
+std::string CountedEntryHead(DoorSession& session, std::string_view name) {
+  if (CarrierPresent(session)) RecordTransfer(session, DailyLog::kUploads, name);
+  RaiseUploads(session);
+  return WithLineEnd(EntryHeadLine(name));
+}
+
 }  // namespace
 
 std::string DirectoryOfPath(std::string_view path) {
@@ -118,10 +125,16 @@ void ProcessUploadedFile(DoorSession& session, ArchiveSettings& settings, std::s
     DoorWriteLn(session, PadRight(name, 13));
     WriteActivityLog(session, "Uploaded " + PadRight(name, 13) + IntToStr(size) + " bytes");
   }
-  ConvertUpload(session, settings, &path, &name);
-  if (CarrierPresent(session)) RecordTransfer(session, DailyLog::kUploads, name);
-  std::string entry = WithLineEnd(EntryHeadLine(name));
-  RaiseUploads(session);
+  // A run that ends during the conversion (told to stop while an archiver
+  // runs) still counts and lists the file, under the name it has then: a
+  // conversion cut short has kept the original.
+  try {
+    ConvertUpload(session, settings, &path, &name);
+  } catch (const ProgramEnd&) {
+    AppendFileListEntry(session, uploadDir, CountedEntryHead(session, name));
+    throw;
+  }
+  std::string entry = CountedEntryHead(session, name);
   FinishEntry(session, uploadDir, &entry, [&] {
     StampBanner(session, settings, path);
     AddCommercialFile(session, settings, path);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/process.h"
 
@@ -249,6 +250,21 @@ ProcessEnd WaitProgram(Running* running, int timeoutMs) {
   running->pid = -1;
   FinishLines(running->lines);
   return end;
+}
+
+std::vector<ProcessSeen> ProcessesMentioning(std::string_view text) {
+  std::vector<ProcessSeen> found;
+  const std::string self = std::to_string(getpid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name == self) continue;
+    // A zombie's command line is empty: only live processes are seen.
+    std::string words = ReadFileText(entry.path().string() + "/cmdline").value_or("");
+    std::replace(words.begin(), words.end(), '\0', ' ');
+    if (words.find(text) != std::string::npos) found.push_back({static_cast<pid_t>(std::stoi(name)), words});
+  }
+  return found;
 }
 
 std::optional<std::string> ReadScreenDump(const Board& board) { return ReadFileText(board.screenDump); }

@@ -90,6 +90,15 @@ std::ostream& operator<<(std::ostream& out, const ProcessEnd& end);
 // caller sees the hang-up.
 ProcessEnd WaitProgram(Running* running, int timeoutMs);
 
+// A live process other than the test itself whose command line (its words
+// joined by blanks) holds `text`: a board's unique root path finds every
+// program of that board's runs, however far from the test it was started.
+struct ProcessSeen {
+  pid_t pid = -1;
+  std::string commandLine;
+};
+std::vector<ProcessSeen> ProcessesMentioning(std::string_view text);
+
 // The screen dump the program left at KVR_SCREEN_DUMP (UTF-8 text).
 std::optional<std::string> ReadScreenDump(const Board& board);
 
