@@ -79,7 +79,7 @@ std::optional<uint64_t> ParseByteSize(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<uint64_t>(c - '0');
   }
-  if (value > (UINT64_C(1) << (63 - shift))) return std::nullopt;
+  if (value >= (UINT64_C(1) << (63 - shift))) return std::nullopt;
   return value << shift;
 }
 

@@ -28,7 +28,7 @@ constexpr uint64_t kDescriptionMemberCap = 64 * 1024;
 bool IsDescriptionName(std::string_view name);
 
 // "123", "64K", "10M", "2G" (any case; K = 1024) as bytes; nullopt for
-// anything else, or a figure past 2^63.
+// anything else, or for 2^63 bytes or more.
 std::optional<uint64_t> ParseByteSize(std::string_view text);
 
 // The most bytes an unpack into `target` may write: the setting when it is
