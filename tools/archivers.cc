@@ -121,7 +121,8 @@ Asked AskedFor(const Extraction& plan, std::string_view bareName) {
   Asked asked = Asked::kNo;
   for (const std::string& spec : plan.specs) {
     size_t cut = spec.find_last_of("\\/");
-    std::string_view pattern = cut == std::string::npos ? std::string_view(spec) : std::string_view(spec).substr(cut + 1);
+    std::string_view pattern(spec);
+    if (cut != std::string::npos) pattern.remove_prefix(cut + 1);
     if (!WildcardMatch(pattern, bareName)) continue;
     if (IsDescriptionName(pattern)) return Asked::kAsDescription;
     asked = Asked::kYes;
@@ -790,7 +791,8 @@ int RarExtract(const Extraction& plan) {
     const char* stored = archive_entry_pathname(entry);
     if (stored == nullptr || archive_entry_filetype(entry) == AE_IFDIR) continue;
     la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-    std::optional<ChosenMember> member = Choose(plan, index, stored, static_cast<uint64_t>(std::max<la_int64_t>(size, 0)));
+    uint64_t declared = static_cast<uint64_t>(std::max<la_int64_t>(size, 0));
+    std::optional<ChosenMember> member = Choose(plan, index, stored, declared);
     if (!member) continue;
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
       SaySkipped(plan, stored);

@@ -495,8 +495,8 @@ TEST_F(ArchiveFixture, ArjLinksAndPipesAreRefusedWithNothingWritten) {
   const FileState config = StateOf(root + "/board/prog/KVR.CFG");
   const FileState door = StateOf(root + "/board/prog/kvr_up");
   for (const char* archive : {"hard-KVR.CFG.arj", "hard-kvr_up.arj", "special.arj"}) {
-    for (const char* command : {"ARJ E -y @/%s \\KVRTEMP.$$$", "ARJ X -y @/%s \\KVRTEMP.$$$", "ARJ X @/%s \\KVRTEMP.$$$",
-                                "ARJ E @/%s FILE_ID.DIZ > NUL"}) {
+    for (const char* command : {"ARJ E -y @/%s \\KVRTEMP.$$$", "ARJ X -y @/%s \\KVRTEMP.$$$",
+                                "ARJ X @/%s \\KVRTEMP.$$$", "ARJ E @/%s FILE_ID.DIZ > NUL"}) {
       std::string text = command;
       text.replace(text.find("%s"), 2, archive);
       SCOPED_TRACE(text);
@@ -657,7 +657,8 @@ TEST_F(ArchiveFixture, DescriptionMembersStopAtWhatTheDoorReads) {
   Write(root + "/huge/FILE_ID.DIZ", diz);
   Write(root + "/huge/desc.sdi", diz.substr(0, 200000));
   Write(root + "/huge/OTHER.TXT", "other");
-  ASSERT_EQ(Tool(root + "/huge", {"zip", "-q", root + "/huge.zip", "FILE_ID.DIZ", "desc.sdi", "OTHER.TXT"}).exitCode, 0);
+  ASSERT_EQ(Tool(root + "/huge", {"zip", "-q", root + "/huge.zip", "FILE_ID.DIZ", "desc.sdi", "OTHER.TXT"}).exitCode,
+            0);
   ArjOf("huge", "huge.arj");
   Write(root + "/huge.rar", StoredRar({{"DESC.SDI", diz.substr(0, 200000)}, {"OTHER.TXT", "other"}}));
   struct Case {

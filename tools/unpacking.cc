@@ -28,7 +28,9 @@ DirectoryNames& NamesOf(UnpackTree* tree, const std::string& dir) {
   auto [entry, fresh] = tree->directories.try_emplace(dir);
   if (fresh) {
     for (const StagedEntry& found : ListDirectory(dir)) {
-      EntryKind kind = found.directory ? EntryKind::kDirectory : found.regularFile ? EntryKind::kFile : EntryKind::kOther;
+      EntryKind kind = found.directory     ? EntryKind::kDirectory
+                       : found.regularFile ? EntryKind::kFile
+                                           : EntryKind::kOther;
       entry->second[UpperCase(found.name)].push_back({found.name, kind});
     }
   }

@@ -27,10 +27,21 @@ TEST(Unpacking, ByteSizes) {
     std::optional<uint64_t> bytes;
   };
   const Case kCases[] = {
-      {"0", 0},        {"123", 123},           {"64K", 65536},      {"64k", 65536},
-      {"10M", 10485760}, {"2G", 2147483648u},  {"8589934591G", 9223372035781033984u}, {"8589934592G", std::nullopt},
-      {"", std::nullopt}, {"K", std::nullopt}, {"-1", std::nullopt}, {"1.5M", std::nullopt},
-      {"12 K", std::nullopt}, {"1T", std::nullopt}, {"99999999999999999999", std::nullopt},
+      {"0", 0},
+      {"123", 123},
+      {"64K", 65536},
+      {"64k", 65536},
+      {"10M", 10485760},
+      {"2G", 2147483648u},
+      {"8589934591G", 9223372035781033984u},   // the largest
+      {"8589934592G", std::nullopt},           // 2^63
+      {"", std::nullopt},
+      {"K", std::nullopt},
+      {"-1", std::nullopt},
+      {"1.5M", std::nullopt},
+      {"12 K", std::nullopt},
+      {"1T", std::nullopt},
+      {"99999999999999999999", std::nullopt},
   };
   for (const Case& c : kCases) EXPECT_EQ(ParseByteSize(c.text), c.bytes) << c.text;
 }
@@ -40,7 +51,8 @@ TEST(Unpacking, DotPartsAndDescriptionNames) {
     EXPECT_TRUE(HasDotPart(name)) << name;
   for (const char* name : {"a.b", "sub/a.b", "a..b/c", "FILE_ID.DIZ", "a/b."}) EXPECT_FALSE(HasDotPart(name)) << name;
   for (const char* name : {"FILE_ID.DIZ", "file_id.diz", "DESC.SDI", "desc.Sdi"}) EXPECT_TRUE(IsDescriptionName(name));
-  for (const char* name : {"FILE_ID.DI?", "*.DIZ", "FILE_ID.TXT", "SUB/FILE_ID.DIZ"}) EXPECT_FALSE(IsDescriptionName(name));
+  for (const char* name : {"FILE_ID.DI?", "*.DIZ", "FILE_ID.TXT", "SUB/FILE_ID.DIZ"})
+    EXPECT_FALSE(IsDescriptionName(name)) << name;
 }
 
 struct UnpackDirTest : ::testing::Test {
