@@ -169,8 +169,10 @@ int CheckUnpackSize(const Extraction& plan, const std::vector<ChosenMember>& cho
     Complain(plan.tool, message);
     return kArchiveUsage;
   }
+  // Sizes of 64 bits each can wrap a plain sum round to a small one.
   uint64_t total = 0;
-  for (const ChosenMember& member : chosen) total += BytesToWrite(member);
+  for (const ChosenMember& member : chosen)
+    total = BytesToWrite(member) > UINT64_MAX - total ? UINT64_MAX : total + BytesToWrite(member);
   if (total <= limit) return kArchiveOk;
   Complain(plan.tool, plan.archive + ": its files would take " + std::to_string(total) + " bytes, more than the " +
                           std::to_string(limit) + " an unpack may write here (" + kUnpackLimitVariable +
@@ -202,7 +204,8 @@ bool WriteMember(const Extraction& plan, UnpackTree* tree, const ChosenMember& m
   char buffer[65536];
   uint64_t written = 0;
   bool ok = true;
-  while (written < keep || !member.description) {
+  for (;;) {
+    if (member.description && written == keep) break;   // the rest is never inflated
     int64_t n = read(buffer, sizeof buffer);
     if (n < 0 || written + static_cast<uint64_t>(n) > member.declared) {
       if (n >= 0) Complain(plan.tool, member.stored + ": more bytes than its header declares");

@@ -96,8 +96,10 @@ bool UnpackLimit(const std::string& target, uint64_t* limit, std::string* messag
     *limit = *value;
     return true;
   }
+  // Free space that cannot be learnt bounds nothing: the writes themselves
+  // then fail on a full disk, as they always could.
   std::optional<int64_t> free = DiskFree(target);
-  *limit = free ? static_cast<uint64_t>(*free) / 2 : 0;
+  *limit = free ? static_cast<uint64_t>(*free) / 2 : UINT64_MAX;
   return true;
 }
 

@@ -32,8 +32,9 @@ bool IsDescriptionName(std::string_view name);
 std::optional<uint64_t> ParseByteSize(std::string_view text);
 
 // The most bytes an unpack into `target` may write: the setting when it is
-// set, otherwise half the free space of the file system holding `target`.
-// False with a message when the setting is not a size.
+// set, otherwise half the free space of the file system holding `target`
+// (no bound when that is unknown). False with a message when the setting is
+// not a size.
 bool UnpackLimit(const std::string& target, uint64_t* limit, std::string* message);
 
 // A member name's parts that begin with a dot ("." and ".." included): arj
