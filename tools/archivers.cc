@@ -626,11 +626,18 @@ int ArjExtract(const std::string& arj, const Extraction& plan, std::vector<std::
     return kArchiveRefused;
   }
   // arj matches member names case-sensitively: the members are chosen here
-  // and named to it as stored.
+  // and named to it as stored, after "--" so that no name acts as a switch
+  // ("-jw<file>" would send the output elsewhere). arj reads a name
+  // beginning with "!" as a list file of names whatever comes before it, so
+  // such a member cannot be named to it.
   std::vector<ChosenMember> chosen;
   for (size_t i = 0; i < members.size(); ++i) {
     if (members[i].fileType == kArjDirectory) continue;
-    if (std::optional<ChosenMember> member = Choose(plan, i, members[i].name, members[i].originalSize))
+    std::optional<ChosenMember> member = Choose(plan, i, members[i].name, members[i].originalSize);
+    if (!member) continue;
+    if (!plan.specs.empty() && member->stored.starts_with("!"))
+      Complain(plan.tool, "skipped " + member->stored + ": a name arj would read as a list file");
+    else
       chosen.push_back(std::move(*member));
   }
   if (chosen.empty()) {
@@ -656,8 +663,10 @@ int ArjExtract(const std::string& arj, const Extraction& plan, std::vector<std::
   }
   argv.push_back(fs::absolute(plan.archive).string());
   argv.push_back("./");   // a target directory needs its trailing slash, or arj takes it for a member
-  if (!plan.specs.empty())
+  if (!plan.specs.empty()) {
+    argv.push_back("--");
     for (const ChosenMember& member : chosen) argv.push_back(member.stored);
+  }
   int code = RunTool(plan.tool, arj, std::move(argv), {DirectoryOf(plan.archive)}, *staging);
   StagedTree staged;
   uint64_t declared = 0;
@@ -695,9 +704,11 @@ int Arj(const std::vector<std::string>& arguments) {
     Complain("ARJ", "the arj program is not installed");
     return kArchiveToolMissing;
   }
-  // -y always (arj gives up with 2 when no one answers its questions), and
-  // -x.* always (arj spins for ever on a dot file at the top level).
-  std::vector<std::string> argv = {"arj", std::string(1, static_cast<char>(command[0] - 'A' + 'a')), "-y", "-x.*"};
+  // -y always (arj gives up with 2 when no one answers its questions), -x.*
+  // always (arj spins for ever on a dot file at the top level), and -+ so
+  // that switches in ARJ_SW of the environment change nothing.
+  std::vector<std::string> argv = {"arj", std::string(1, static_cast<char>(command[0] - 'A' + 'a')), "-+", "-y",
+                                   "-x.*"};
   bool commentFile = false, recurse = false;
   for (const std::string& word : words.switches) {
     std::string upper = UpperCase(word);
@@ -730,6 +741,9 @@ int Arj(const std::vector<std::string>& arguments) {
       std::vector<std::string> files;
       for (size_t i = 1; i < words.positional.size(); ++i) files.push_back(FileArgument(words.positional[i]));
       if (std::optional<std::string> link = LinkInTree(files, recurse)) return RefuseLinkInTree("ARJ", *link);
+      // A relative name beginning with "-" or "!" would be a switch or a list file to arj.
+      for (std::string& file : files)
+        if (file.starts_with("-") || file.starts_with("!")) file.insert(0, "./");
       argv.push_back(archive);
       argv.insert(argv.end(), files.begin(), files.end());
       return RunTool("ARJ", arj, std::move(argv), tempDirs);

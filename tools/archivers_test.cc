@@ -271,6 +271,7 @@ struct ArchiveFixture : ::testing::Test {
     spec.environment = {{"KVR_WORK", root + "/work"}};
     if (noRar) spec.environment.emplace_back("PATH", root + "/nobin");
     if (unpackLimit) spec.environment.emplace_back("KVR_UNPACK_LIMIT", *unpackLimit);
+    for (const auto& [name, value] : environment) spec.environment.emplace_back(name, value);
     spec.input.kind = ChildStreamKind::kNullDevice;
     spec.output.kind = ChildStreamKind::kCapture;
     spec.error = {ChildStreamKind::kCreateFile, -1, root + "/errors"};
@@ -303,6 +304,7 @@ struct ArchiveFixture : ::testing::Test {
   std::string errors;
   bool noRar = false;
   std::optional<std::string> unpackLimit;
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 TEST_F(ArchiveFixture, ExtractsFileIdDizWhateverTheCaseOfItsName) {
@@ -567,6 +569,45 @@ TEST_F(ArchiveFixture, ArjNamesWithADotPartAreRefusedBeforeArjRuns) {
       EXPECT_EQ(Everything(scratch), "");
     }
   }
+}
+
+// Members named on arj's command line never act as switches ("-jw<file>"
+// sends the output to that file) or list files ("!<file>" reads names from
+// that file), and ARJ_SW in the environment is not read.
+TEST_F(ArchiveFixture, ArjMemberNamesNeverActAsSwitchesOrListFiles) {
+  Write(root + "/list/FILE_ID.DIZ", "SECRET.TXT\r\n");
+  struct Case {
+    char first;
+    const char* tail;
+    int exitCode;
+    const char* out;
+  };
+  const Case kCases[] = {
+      {'-', "/escaped/FILE_ID.DIZ", kArchiveOk, "FILE_ID.DIZ"},
+      {'!', "/list/FILE_ID.DIZ", kArchiveFailed, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.first);
+    // Packed as "Xjw<root>/..." and its first byte changed.
+    std::string name = std::string("Xjw") + root + c.tail;
+    fs::remove_all(root + "/named");
+    Write(root + "/named/" + name, "member");
+    Write(root + "/named/SECRET.TXT", "not asked for");
+    fs::remove(root + "/named.arj");
+    ArjOf("named", "named.arj");
+    std::string bytes = Slurp(root + "/named.arj");
+    PatchArjHeader(&bytes, ArjMemberIndex(bytes, name), [&](char* header) { ArjName(header)[0] = c.first; });
+    Write(root + "/named.arj", bytes);
+    fs::remove_all(root + "/out");
+    fs::create_directories(root + "/out");
+    EXPECT_EQ(Interpret("out", "ARJ E @/named.arj FILE_ID.DIZ > NUL").exitCode, c.exitCode) << errors;
+    EXPECT_EQ(Tree(root + "/out"), c.out);
+    EXPECT_FALSE(fs::exists(root + "/escaped"));
+    EXPECT_EQ(Slurp(root + "/list/FILE_ID.DIZ"), "SECRET.TXT\r\n");
+  }
+  environment.emplace_back("ARJ_SW", "-jw" + root + "/escaped");
+  EXPECT_EQ(Interpret("out", "ARJ X -y @/src.arj \\KVRTEMP.$$$").exitCode, 0) << errors;
+  EXPECT_FALSE(fs::exists(root + "/escaped"));
 }
 
 // The declared sizes of the chosen members are added up before anything is
