@@ -548,6 +548,13 @@ int RunTool(const std::string& tool, const std::string& path, std::vector<std::s
   return kArchiveToolMissing;
 }
 
+// A path for an archiver's command line that it cannot take for anything
+// but a path: one beginning with a switch or list-file sign (`signs`: "-"
+// and "!" for arj, "-" and "@" for rar) gets "./" before it.
+std::string PlainArgument(const std::string& path, std::string_view signs) {
+  return !path.empty() && signs.find(path[0]) != std::string_view::npos ? "./" + path : path;
+}
+
 std::string DirectoryOf(const std::string& hostPath) {
   fs::path parent = fs::path(hostPath).parent_path();
   return parent.empty() ? "." : parent.string();
@@ -741,10 +748,8 @@ int Arj(const std::vector<std::string>& arguments) {
       std::vector<std::string> files;
       for (size_t i = 1; i < words.positional.size(); ++i) files.push_back(FileArgument(words.positional[i]));
       if (std::optional<std::string> link = LinkInTree(files, recurse)) return RefuseLinkInTree("ARJ", *link);
-      // A relative name beginning with "-" or "!" would be a switch or a list file to arj.
-      for (std::string& file : files)
-        if (file.starts_with("-") || file.starts_with("!")) file.insert(0, "./");
-      argv.push_back(archive);
+      argv.push_back(PlainArgument(archive, "-!"));
+      for (std::string& file : files) file = PlainArgument(file, "-!");
       argv.insert(argv.end(), files.begin(), files.end());
       return RunTool("ARJ", arj, std::move(argv), tempDirs);
     }
@@ -753,7 +758,7 @@ int Arj(const std::vector<std::string>& arguments) {
         Complain("ARJ", "the comment must come from a file (-z<file>)");
         return kArchiveUsage;
       }
-      argv.push_back(archive);
+      argv.push_back(PlainArgument(archive, "-!"));
       return RunTool("ARJ", arj, std::move(argv), tempDirs);
     case 'E':
     case 'X': {
@@ -909,8 +914,8 @@ int Rar(const std::vector<std::string>& arguments) {
   std::vector<std::string> files;
   for (size_t i = 1; i < words.positional.size(); ++i) files.push_back(FileArgument(words.positional[i]));
   if (std::optional<std::string> link = LinkInTree(files, recurse)) return RefuseLinkInTree("RAR", *link);
-  argv.push_back(archive);
-  argv.insert(argv.end(), files.begin(), files.end());
+  argv.push_back(PlainArgument(archive, "-@"));
+  for (const std::string& file : files) argv.push_back(PlainArgument(file, "-@"));
   return RunTool("RAR", rar, std::move(argv), {});
 }
 

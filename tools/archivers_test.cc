@@ -605,6 +605,12 @@ TEST_F(ArchiveFixture, ArjMemberNamesNeverActAsSwitchesOrListFiles) {
     EXPECT_FALSE(fs::exists(root + "/escaped"));
     EXPECT_EQ(Slurp(root + "/list/FILE_ID.DIZ"), "SECRET.TXT\r\n");
   }
+  // A file to add whose name begins with "!" is a file, not a list of files.
+  Write(root + "/extra/!AD.TXT", "advert");
+  fs::copy_file(root + "/src.arj", root + "/c.arj");
+  EXPECT_EQ(Interpret("extra", "ARJ A -e @/c.arj !AD.TXT > NUL").exitCode, 0) << errors;
+  EXPECT_EQ(ArjNames(Tool(root, {"arj", "v", root + "/c.arj"}).captured), "!AD.TXT,Top.TXT,file_id.diz,sub/deep.txt");
+
   environment.emplace_back("ARJ_SW", "-jw" + root + "/escaped");
   EXPECT_EQ(Interpret("out", "ARJ X -y @/src.arj \\KVRTEMP.$$$").exitCode, 0) << errors;
   EXPECT_FALSE(fs::exists(root + "/escaped"));
