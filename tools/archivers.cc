@@ -606,11 +606,9 @@ std::string ArjRefusal(const ArjMember& member) {
   return {};
 }
 
-// ARJ E and X: the member headers read and checked first; arj then unpacks
-// into a private staging directory inside the target, run from there so
-// that nothing it resolves from its current directory lies outside; what
-// it left is checked without following links and moved into place.
-int ArjExtract(const std::string& arj, const Extraction& plan, std::vector<std::string> argv) {
+// The members of the ARJ archive an unpack writes, from its headers alone;
+// kArchiveOk, or the exit code of a refusal (nothing is written then).
+int ChooseArjMembers(const Extraction& plan, std::vector<ChosenMember>* chosen) {
   if (!Exists(plan.archive)) {
     Complain(plan.tool, plan.archive + " not found");
     return kArchiveNotFound;
@@ -637,7 +635,6 @@ int ArjExtract(const std::string& arj, const Extraction& plan, std::vector<std::
   // ("-jw<file>" would send the output elsewhere). arj reads a name
   // beginning with "!" as a list file of names whatever comes before it, so
   // such a member cannot be named to it.
-  std::vector<ChosenMember> chosen;
   for (size_t i = 0; i < members.size(); ++i) {
     if (members[i].fileType == kArjDirectory) continue;
     std::optional<ChosenMember> member = Choose(plan, i, members[i].name, members[i].originalSize);
@@ -645,22 +642,31 @@ int ArjExtract(const std::string& arj, const Extraction& plan, std::vector<std::
     if (!plan.specs.empty() && member->stored.starts_with("!"))
       Complain(plan.tool, "skipped " + member->stored + ": a name arj would read as a list file");
     else
-      chosen.push_back(std::move(*member));
+      chosen->push_back(std::move(*member));
   }
-  if (chosen.empty()) {
+  if (chosen->empty()) {
     Say("ARJ: no file(s) found in " + plan.archive);
     return kArchiveFailed;
   }
   // arj cannot be stopped part way into a member: an oversized description
   // member is not unpacked at all.
-  for (const ChosenMember& member : chosen) {
+  for (const ChosenMember& member : *chosen) {
     if (member.description && member.declared > kDescriptionMemberCap) {
       Complain(plan.tool, member.stored + " holds " + std::to_string(member.declared) + " bytes, more than the " +
                               std::to_string(kDescriptionMemberCap) + " a description may have: not unpacked");
       return kArchiveTooLarge;
     }
   }
-  if (int tooLarge = CheckUnpackSize(plan, chosen); tooLarge != kArchiveOk) return tooLarge;
+  return CheckUnpackSize(plan, *chosen);
+}
+
+// ARJ E and X: the members chosen from the headers first; arj then unpacks
+// into a private staging directory inside the target, run from there so
+// that nothing it resolves from its current directory lies outside; what
+// it left is checked without following links and moved into place.
+int ArjExtract(const std::string& arj, const Extraction& plan, std::vector<std::string> argv) {
+  std::vector<ChosenMember> chosen;
+  if (int refused = ChooseArjMembers(plan, &chosen); refused != kArchiveOk) return refused;
   UnpackTree tree = MakeTarget(plan);
   int error = 0;
   std::optional<std::string> staging = MakePrivateDirectory(plan.target, ".kvr-arj-", &error);
@@ -676,6 +682,7 @@ int ArjExtract(const std::string& arj, const Extraction& plan, std::vector<std::
   }
   int code = RunTool(plan.tool, arj, std::move(argv), {DirectoryOf(plan.archive)}, *staging);
   StagedTree staged;
+  std::string problem;
   uint64_t declared = 0;
   for (const ChosenMember& member : chosen) declared += member.declared;
   int result = code;
