@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -24,7 +26,7 @@ namespace {
 
 constexpr uint64_t kSeed = 19950613;
 constexpr int kShapeVersion = 2;
-constexpr int kDownloadShapeVersion = 1;
+constexpr int kDownloadShapeVersion = 2;
 // File dates spread over the two years up to 31 March 2024, 12:00 UTC.
 constexpr int64_t kNewestTime = 1711886400;
 constexpr int64_t kDateSpan = 730LL * 86400;
@@ -191,6 +193,40 @@ bool MakePayload(const std::string& path, int64_t size, std::string* error) {
   return WriteText(path, bytes, error);
 }
 
+// A ZIP of `members` small text files side by side in one directory, the
+// shape an unpack that looks up each name in its directory suffers most
+// from; written by libzip, compressed, dated like the board's files.
+bool MakeUnpackArchive(const std::string& path, int members, std::string* error) {
+  int code = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (zip == nullptr) {
+    *error = "create " + path + ": libzip error " + std::to_string(code);
+    return false;
+  }
+  Generator gen;
+  for (int i = 0; i < members; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%05d.TXT", i);
+    std::string text = gen.Words(3 + i % 20) + "\r\n";
+    void* bytes = std::malloc(text.size());
+    std::memcpy(bytes, text.data(), text.size());
+    zip_source_t* source = zip_source_buffer(zip, bytes, text.size(), 1);
+    if (source == nullptr || zip_file_add(zip, name, source, 0) < 0) {
+      if (source != nullptr) zip_source_free(source);
+      *error = "add to " + path + ": " + zip_strerror(zip);
+      zip_discard(zip);
+      return false;
+    }
+    zip_file_set_mtime(zip, static_cast<zip_uint64_t>(i), static_cast<time_t>(kNewestTime), 0);
+  }
+  if (zip_close(zip) != 0) {
+    *error = "write " + path + ": " + zip_strerror(zip);
+    zip_discard(zip);
+    return false;
+  }
+  return true;
+}
+
 // The protocol table: 1 (Enter) a protocol that only logs the counted file
 // as sent, so that a run's work is the door's own; Z the front end dsz.
 bool WriteProtocols(const DownloadBoard& board, std::string* error) {
@@ -300,16 +336,17 @@ bool EnsureDownloadBoard(const std::string& root, const DownloadShape& shape, Do
                          root + "/counter",
                          root + "/FILES.BBS.generated",
                          root + "/zmodem",
-                         root + "/zmodem/" + kPayloadName};
+                         root + "/zmodem/" + kPayloadName,
+                         root + "/unpack/MEMBERS.ZIP"};
   std::string stamp = root + "/SHAPE";
   std::string shapeText = std::to_string(kDownloadShapeVersion) + " " + std::to_string(shape.counterLines) + " " +
-                          std::to_string(shape.payloadBytes) + "\n";
+                          std::to_string(shape.payloadBytes) + " " + std::to_string(shape.unpackMembers) + "\n";
   if (harness::ReadFileText(stamp) == shapeText) return true;
 
   std::error_code code;
   std::filesystem::remove_all(root, code);
   if (!MakeDirectories({board->ra, board->programDir, board->tagDir, board->counterArea, board->zmodemArea,
-                        root + "/work", root + "/upload"},
+                        root + "/work", root + "/upload", root + "/unpack"},
                        error))
     return false;
   kvr::ConfigRecord config = kvr::DefaultConfig();
@@ -326,6 +363,7 @@ bool EnsureDownloadBoard(const std::string& root, const DownloadShape& shape, Do
   if (!MakeCounterArea(gen, board->counterArea, shape.counterLines, error) ||
       !WriteText(board->pristineList, harness::ReadFileText(board->counterArea + "/FILES.BBS").value_or(""), error) ||
       !MakePayload(board->payload, shape.payloadBytes, error) ||
+      !MakeUnpackArchive(board->unpackArchive, shape.unpackMembers, error) ||
       !WriteText(board->zmodemArea + "/FILES.BBS", std::string(kPayloadName) + " [000] The payload\r\n", error) ||
       !WriteProtocols(*board, error))
     return false;

@@ -69,10 +69,12 @@ bool EnsureShortLineBoard(const std::string& root, int megabytes, ShortLineBoard
 
 // The download door's board: one RA directory whose FILES.RA holds the
 // counter area (a FILES.BBS of `counterLines` entry lines, a file for each)
-// and the ZMODEM area (one file of `payloadBytes` random bytes).
+// and the ZMODEM area (one file of `payloadBytes` random bytes); beside it a
+// ZIP of `unpackMembers` files for the command interpreter's unpack.
 struct DownloadShape {
   int counterLines = 10000;
   int64_t payloadBytes = 50LL * 1024 * 1024;
+  int unpackMembers = 20000;
 };
 
 // The counted file: its entry line in FILES.BBS reads "<name> [041] ...".
@@ -92,6 +94,7 @@ struct DownloadBoard {
   std::string pristineList;   // the counter area's FILES.BBS as generated
   std::string zmodemArea;     // the payload's area
   std::string payload;        // the payload file
+  std::string unpackArchive;  // the ZIP of many members
 };
 
 // Generates the download board unless `root` already holds one of this

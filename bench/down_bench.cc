@@ -11,7 +11,11 @@
 //   zmodem: the caller takes the large file through the front end dsz on a
 //     pty pair, rz receiving on the master; timed is the rz session, against
 //     bare `sz -b` to rz over a pty pair the same way (and dsz alone).
-// Usage: down_bench --data DIR [--rounds N] [--jobs counter,zmodem] [--megabytes N] [--summary FILE]
+//   unpack: the command interpreter kvr_cmd unpacks a ZIP of 20,000 files in
+//     one directory as a transfer door has it do for an upload
+//     (PKUNZIP -d -o into an empty scratch directory), against Info-ZIP's
+//     `unzip -q -o` into another.
+// Usage: down_bench --data DIR [--rounds N] [--jobs counter,zmodem,unpack] [--megabytes N] [--summary FILE]
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,14 +87,15 @@ double MegabytesPerSecond(int64_t bytes, double seconds) { return seconds > 0 ? 
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: down_bench --data DIR [--rounds N] [--jobs counter,zmodem] [--megabytes N] [--summary FILE]\n");
+               "usage: down_bench --data DIR [--rounds N] [--jobs counter,zmodem,unpack] [--megabytes N] "
+               "[--summary FILE]\n");
   return 2;
 }
 
 int Main(int argc, char** argv) {
   int rounds = 5;
   DownloadShape shape;
-  std::string data, summaryPath, jobList = "counter,zmodem";
+  std::string data, summaryPath, jobList = "counter,zmodem,unpack";
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -110,7 +115,8 @@ int Main(int argc, char** argv) {
   std::stringstream jobWords(jobList);
   for (std::string word; std::getline(jobWords, word, ',');) wanted.insert(word);
   const bool counterJob = wanted.count("counter") != 0, zmodemJob = wanted.count("zmodem") != 0;
-  if (!counterJob && !zmodemJob) return Usage();
+  const bool unpackJob = wanted.count("unpack") != 0;
+  if (!counterJob && !zmodemJob && !unpackJob) return Usage();
 
   std::string error;
   DownloadBoard board;
@@ -118,12 +124,17 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "down_bench: %s\n", error.c_str());
     return 1;
   }
-  for (const char* program : {"kvr_down", "dsz"})
+  for (const char* program : {"kvr_down", "dsz", "kvr_cmd"})
     if (!harness::InstallProgram(DoorBoard(board), program, &error)) {
       std::fprintf(stderr, "down_bench: %s\n", error.c_str());
       return 1;
     }
   const std::string sz = Which("sz");
+  const std::string unzip = Which("unzip");
+  if (unpackJob && unzip.empty()) {
+    std::fprintf(stderr, "down_bench: needs Info-ZIP's unzip on PATH\n");
+    return 2;
+  }
   if (zmodemJob && (sz.empty() || Which("rz").empty())) {
     std::fprintf(stderr, "down_bench: needs lrzsz's sz and rz on PATH\n");
     return 2;
@@ -146,6 +157,8 @@ int Main(int argc, char** argv) {
       sedSynced{"sed -i on a copy, then sync of the copy and its directory"};
   Series zDoor{"kvr_down + dsz, the rz session"}, zDoorWhole{"kvr_down + dsz: whole run"},
       zFront{"dsz port 1 sz alone"}, zBare{"bare sz -b"};
+  Series unpackCmd{"kvr_cmd /C PKUNZIP -d -o"}, unpackUnzip{"unzip -q -o"};
+  const std::string unpackDirs[] = {board.root + "/unpack/kvr_cmd", board.root + "/unpack/unzip"};
   std::string raised;   // the list as sed leaves it: what the door must leave too
 
   for (int round = 0; round <= rounds; ++round) {
@@ -187,6 +200,29 @@ int Main(int argc, char** argv) {
         settle.ownPeakKb = std::max(settle.ownPeakKb, run.ownPeakKb);
         std::fprintf(stderr, "down_bench: round %d: settle %.4f s, sed %.4f s\n", round, settle.times.back(),
                      sedSeconds);
+      }
+    }
+    if (unpackJob) {
+      std::error_code ignored;
+      for (const std::string& dir : unpackDirs) {
+        fs::remove_all(dir, ignored);
+        fs::create_directories(dir);
+      }
+      double door = RunTools(
+          {{board.programDir + "/kvr_cmd", "/C", "PKUNZIP -d -o " + board.unpackArchive + " " + unpackDirs[0] + "/"}});
+      double base = RunTools({{unzip, "-q", "-o", board.unpackArchive, "-d", unpackDirs[1]}});
+      for (const std::string& dir : unpackDirs) {
+        auto files = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+        if (files != shape.unpackMembers || door < 0 || base < 0) {
+          std::fprintf(stderr, "down_bench: unpack: %s holds %ld files, not %d\n", dir.c_str(),
+                       static_cast<long>(files), shape.unpackMembers);
+          return 1;
+        }
+      }
+      if (measured) {
+        unpackCmd.times.push_back(door);
+        unpackUnzip.times.push_back(base);
+        std::fprintf(stderr, "down_bench: round %d: unpack %.3f s, unzip %.3f s\n", round, door, base);
       }
     }
     if (zmodemJob) {
@@ -245,9 +281,9 @@ int Main(int argc, char** argv) {
     }
   }
 
-  std::printf("Download door: a FILES.BBS of %d lines; a file of %lld MB for ZMODEM; %d rounds after a warm-up, "
-              "medians.\n",
-              shape.counterLines, static_cast<long long>(shape.payloadBytes >> 20), rounds);
+  std::printf("Download door: a FILES.BBS of %d lines; a file of %lld MB for ZMODEM; a ZIP of %d files to unpack; %d "
+              "rounds after a warm-up, medians.\n",
+              shape.counterLines, static_cast<long long>(shape.payloadBytes >> 20), shape.unpackMembers, rounds);
   std::printf("Machine: %s.\n", MachineText().c_str());
   std::printf("Peak RSS is ru_maxrss from wait4(), the door's reaped children (dsz, sz) included; /bin/true started "
               "the same way shows %.1f MB.\n\n",
@@ -295,10 +331,24 @@ int Main(int argc, char** argv) {
                        .maxRssKb = zDoor.ownPeakKb,
                        .rssNote = " (door alone; " + Fixed(zDoor.maxRssKb / 1024.0, 1) + " with dsz and sz)"});
   }
+  if (unpackJob) {
+    std::printf("| Unpack of a ZIP of %d files in one directory | median (s) |\n|---|---:|\n", shape.unpackMembers);
+    for (const Series* series : {&unpackCmd, &unpackUnzip})
+      std::printf("| %s | %.3f |\n", series->label.c_str(), Median(series->times));
+    std::printf("\n");
+    double door = Median(unpackCmd.times), base = Median(unpackUnzip.times);
+    double ratio = base > 0 ? door / base : 0;
+    summary.push_back({.job = "unpack of a ZIP of " + std::to_string(shape.unpackMembers) + " files through kvr_cmd",
+                       .door = Fixed(door, 2) + " s",
+                       .baseline = Fixed(base, 2) + " s, `unzip -q -o`",
+                       .measure = Fixed(ratio, 2) + "x",
+                       .goal = "≤ 1.5x",
+                       .met = ratio <= 1.5});
+  }
   std::vector<SummaryRow> memoryJobs;
   if (counterJob) memoryJobs.push_back({.job = "counter", .maxRssKb = settle.maxRssKb});
   if (zmodemJob) memoryJobs.push_back({.job = "zmodem", .maxRssKb = zDoor.ownPeakKb});
-  summary.push_back(MemoryRow("kvr_down, each job above", memoryJobs));
+  if (!memoryJobs.empty()) summary.push_back(MemoryRow("kvr_down, each job above", memoryJobs));
   // With --summary the rows go to the file (for the report) instead.
   if (summaryPath.empty()) {
     std::printf("\n");

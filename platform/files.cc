@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <functional>
 
 #include "platform/names.h"
 
@@ -115,6 +116,95 @@ bool CallRetrying(Call call, int* error) {
   return rc == 0;
 }
 
+// Writes a new file beside the one the text names with `fill`, flushes it
+// unless `durability` allows otherwise, and renames it over the old one.
+// `fill` gets the new file's descriptor and the path of the file replaced.
+bool ReplaceWith(std::string_view text, const std::function<bool(int, const std::string&)>& fill, int* error,
+                 Durability durability) {
+  const bool synced = durability == Durability::kSynced;
+  std::string target = HostPath(text);
+  // A linked file is replaced where it lives, keeping the link.
+  struct stat st{};
+  bool existed = lstat(target.c_str(), &st) == 0;
+  if (existed && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(target.c_str(), nullptr)) {
+      target = real;
+      free(real);
+    }
+    existed = stat(target.c_str(), &st) == 0;
+  }
+
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.size() > 200) base.resize(200);
+
+  // A hidden name beside the target, unique to this process and attempt; a
+  // leftover of an earlier process with the same id only costs a retry.
+  static std::atomic<unsigned> serial{0};
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = dir + "." + base + ".kvr" + std::to_string(getpid()) + "-" +
+                std::to_string(serial.fetch_add(1));
+    fd = OpenRetrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, existed ? 0600 : 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    SetError(error, errno);
+    return false;
+  }
+
+  bool ok = (!existed || fchmod(fd, st.st_mode & 07777) == 0) && fill(fd, target) &&
+            (!synced || SyncRetrying(fd));
+  int failure = errno;
+  if (!CloseChecked(fd) && ok) {
+    ok = false;
+    failure = errno;
+  }
+  if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
+    ok = false;
+    failure = errno;
+  }
+  if (!ok) {
+    unlink(temporary.c_str());
+    SetError(error, failure);
+    return false;
+  }
+  if (!synced) return true;
+  // The rename itself survives a crash only once the directory is flushed.
+  int dirFd = OpenRetrying(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
+  if (dirFd >= 0) {
+    SyncRetrying(dirFd);
+    close(dirFd);
+  }
+  return true;
+}
+
+// Copies the first `count` bytes of the file at `path` to `out`; a shorter
+// file is an error (EIO).
+bool CopyPrefix(const std::string& path, uint64_t count, int out) {
+  int in = OpenRetrying(path, O_RDONLY | O_NOCTTY);
+  if (in < 0) return false;
+  uint8_t chunk[65536];
+  bool ok = true;
+  while (ok && count > 0) {
+    ssize_t n = read(in, chunk, static_cast<size_t>(std::min<uint64_t>(sizeof chunk, count)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      ok = false;
+      break;
+    }
+    ok = WriteAll(out, std::span<const uint8_t>(chunk, static_cast<size_t>(n)));
+    count -= static_cast<uint64_t>(n);
+  }
+  int saved = errno;
+  close(in);
+  errno = saved;
+  return ok;
+}
+
 }  // namespace
 
 std::string OsErrorText(int error) {
@@ -150,64 +240,14 @@ bool ReadFileBytes(std::string_view text, std::vector<uint8_t>* out, int* error,
 }
 
 bool ReplaceFile(std::string_view text, std::span<const uint8_t> bytes, int* error, Durability durability) {
-  const bool synced = durability == Durability::kSynced;
-  std::string target = HostPath(text);
-  // A linked file is replaced where it lives, keeping the link.
-  struct stat st{};
-  bool existed = lstat(target.c_str(), &st) == 0;
-  if (existed && S_ISLNK(st.st_mode)) {
-    if (char* real = realpath(target.c_str(), nullptr)) {
-      target = real;
-      free(real);
-    }
-    existed = stat(target.c_str(), &st) == 0;
-  }
+  return ReplaceWith(text, [&](int fd, const std::string&) { return WriteAll(fd, bytes); }, error, durability);
+}
 
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (base.size() > 200) base.resize(200);
-
-  // A hidden name beside the target, unique to this process and attempt; a
-  // leftover of an earlier process with the same id only costs a retry.
-  static std::atomic<unsigned> serial{0};
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = dir + "." + base + ".kvr" + std::to_string(getpid()) + "-" +
-                std::to_string(serial.fetch_add(1));
-    fd = OpenRetrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, existed ? 0600 : 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    SetError(error, errno);
-    return false;
-  }
-
-  bool ok = (!existed || fchmod(fd, st.st_mode & 07777) == 0) && WriteAll(fd, bytes) &&
-            (!synced || SyncRetrying(fd));
-  int failure = errno;
-  if (!CloseChecked(fd) && ok) {
-    ok = false;
-    failure = errno;
-  }
-  if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
-    ok = false;
-    failure = errno;
-  }
-  if (!ok) {
-    unlink(temporary.c_str());
-    SetError(error, failure);
-    return false;
-  }
-  if (!synced) return true;
-  // The rename itself survives a crash only once the directory is flushed.
-  int dirFd = OpenRetrying(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
-  if (dirFd >= 0) {
-    SyncRetrying(dirFd);
-    close(dirFd);
-  }
-  return true;
+bool ReplaceFileTail(std::string_view text, uint64_t keep, std::span<const uint8_t> tail, int* error,
+                     Durability durability) {
+  return ReplaceWith(
+      text, [&](int fd, const std::string& old) { return CopyPrefix(old, keep, fd) && WriteAll(fd, tail); }, error,
+      durability);
 }
 
 bool WriteFileBytes(std::string_view text, std::span<const uint8_t> bytes, int* error) {

@@ -33,6 +33,12 @@ enum class Durability { kSynced, kCached };
 bool ReplaceFile(std::string_view text, std::span<const uint8_t> bytes, int* error,
                  Durability durability = Durability::kSynced);
 
+// Replaces the file in the same way with its own first `keep` bytes followed
+// by `tail` (a changed end of a large file, without holding all of it in
+// memory); a file shorter than `keep` fails with EIO and stays as it was.
+bool ReplaceFileTail(std::string_view text, uint64_t keep, std::span<const uint8_t> tail, int* error,
+                     Durability durability = Durability::kSynced);
+
 // Creates or truncates the file and writes the bytes (for scratch files).
 bool WriteFileBytes(std::string_view text, std::span<const uint8_t> bytes, int* error);
 

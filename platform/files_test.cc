@@ -109,6 +109,26 @@ TEST_F(FilesTest, ReplaceFileInAReadOnlyDirectoryKeepsTheOldFile) {
   EXPECT_EQ(Listing(dir), std::vector<std::string>{"files.ra"});
 }
 
+TEST_F(FilesTest, ReplaceFileTailKeepsThePrefixAndNeverWritesInPlace) {
+  std::string path = dir + "/a.zip";
+  std::ofstream(path) << "0123456789old tail";
+  // A second name of the old file: it must still show the old bytes whole.
+  fs::create_hard_link(path, dir + "/second");
+  chmod(path.c_str(), 0640);
+  int error = 0;
+  ASSERT_TRUE(ReplaceFileTail(path, 10, AsBytes("new"), &error)) << OsErrorText(error);
+  EXPECT_EQ(Slurp(path), "0123456789new");
+  EXPECT_EQ(Slurp(dir + "/second"), "0123456789old tail");
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  EXPECT_FALSE(ReplaceFileTail(path, 100, AsBytes("x"), &error));
+  EXPECT_EQ(error, EIO);
+  EXPECT_EQ(Slurp(path), "0123456789new");
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"a.zip", "second"}));
+}
+
 TEST_F(FilesTest, WriteFileBytesTruncatesAndAppendCreates) {
   int error = 0;
   ASSERT_TRUE(WriteFileBytes(dir + "/scratch", AsBytes("long first text"), &error));

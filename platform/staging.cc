@@ -111,8 +111,8 @@ std::vector<StagedEntry> ListDirectory(const std::string& directory) {
     if (fstatat(dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
       staged.regularFile = S_ISREG(info.st_mode);
       staged.directory = S_ISDIR(info.st_mode);
-      staged.links = static_cast<uint64_t>(info.st_nlink);
       staged.size = staged.regularFile ? static_cast<int64_t>(info.st_size) : 0;
+      staged.links = static_cast<uint64_t>(info.st_nlink);
     }
     entries.push_back(std::move(staged));
   }

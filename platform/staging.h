@@ -21,8 +21,8 @@ struct StagedEntry {
   std::string name;
   bool regularFile = false;   // a plain file (not a directory, link, device...)
   bool directory = false;     // a directory (not a link to one)
-  uint64_t links = 0;         // the names the entry has (more than one: a hard link)
   int64_t size = 0;
+  uint64_t links = 0;         // names the entry has (more than 1: a hard link to another file)
 };
 
 // The entries of the directory except "." and "..", in no particular order.

@@ -81,11 +81,16 @@ TEST_F(StagingTest, ListingAndNamesIgnoringCase) {
   Write(staging_ / "File.Txt", "12345");
   fs::create_directories(staging_ / "sub");
   fs::create_symlink("/etc/passwd", staging_ / "link");
+  fs::create_directory_symlink("/etc", staging_ / "dirlink");
+  Write(root_ / "outside", "x");
+  fs::create_hard_link(root_ / "outside", staging_ / "hard");
   std::vector<StagedEntry> entries = ListDirectory(staging_.native());
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 5u);
   for (const StagedEntry& entry : entries) {
-    EXPECT_EQ(entry.regularFile, entry.name == "File.Txt") << entry.name;
-    EXPECT_EQ(entry.size, entry.regularFile ? 5 : 0) << entry.name;
+    EXPECT_EQ(entry.regularFile, entry.name == "File.Txt" || entry.name == "hard") << entry.name;
+    EXPECT_EQ(entry.directory, entry.name == "sub") << entry.name;
+    EXPECT_EQ(entry.size, entry.name == "File.Txt" ? 5 : entry.name == "hard" ? 1 : 0) << entry.name;
+    EXPECT_EQ(entry.links, entry.name == "hard" ? 2u : entry.name == "sub" ? 2u : 1u) << entry.name;
   }
   EXPECT_TRUE(DirectoryHasNameIgnoringCase(staging_.native(), "FILE.TXT"));
   EXPECT_FALSE(DirectoryHasNameIgnoringCase(staging_.native(), "FILE.TX"));

@@ -19,8 +19,13 @@
 #include <optional>
 
 #include "door/text.h"
+#include "platform/bytes.h"
+#include "platform/files.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "platform/staging.h"
+#include "tools/arj_headers.h"
+#include "tools/unpacking.h"
 
 namespace kvr {
 namespace {
@@ -73,7 +78,9 @@ std::string FileArgument(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------
-// Extraction, shared by PKUNZIP and RAR E/X.
+// Extraction, shared by PKUNZIP, ARJ E/X and RAR E/X. Every unpack first
+// reads the archive's member list and decides from it alone what it will
+// write; only then is anything written.
 
 struct Extraction {
   std::string tool;                 // for messages
@@ -106,71 +113,133 @@ bool PlanExtraction(std::string tool, const std::vector<std::string>& positional
   return true;
 }
 
-bool Wanted(const Extraction& plan, std::string_view bareName) {
-  if (plan.specs.empty()) return true;
+// How the command line asks for a member, by its bare name.
+enum class Asked { kNo, kYes, kAsDescription };
+
+Asked AskedFor(const Extraction& plan, std::string_view bareName) {
+  if (plan.specs.empty()) return Asked::kYes;
+  Asked asked = Asked::kNo;
   for (const std::string& spec : plan.specs) {
     size_t cut = spec.find_last_of("\\/");
-    if (WildcardMatch(cut == std::string::npos ? spec : spec.substr(cut + 1), bareName)) return true;
+    std::string_view pattern(spec);
+    if (cut != std::string::npos) pattern.remove_prefix(cut + 1);
+    if (!WildcardMatch(pattern, bareName)) continue;
+    if (IsDescriptionName(pattern)) return Asked::kAsDescription;
+    asked = Asked::kYes;
   }
-  return false;
+  return asked;
 }
 
-// Where a member goes: inside the target, matching existing names ignoring
-// case (so an old FILE_ID.DIZ is overwritten, not shadowed). Empty when the
-// stored name has nothing safe left.
-std::string MemberTarget(const Extraction& plan, std::string_view stored) {
+// One member to be written: its place in the archive, its name's parts
+// below the target (only the last without paths), the size its header
+// declares, and whether it was asked for as a description file. Of such a
+// member no more is written than the door reads of a description: the rest
+// of an oversized FILE_ID.DIZ is never inflated, so a small archive cannot
+// fill the disk through it.
+struct ChosenMember {
+  uint64_t index = 0;
+  std::string stored;
+  std::vector<std::string> parts;
+  uint64_t declared = 0;
+  bool description = false;
+};
+
+uint64_t BytesToWrite(const ChosenMember& member) {
+  return member.description ? std::min(member.declared, kDescriptionMemberCap) : member.declared;
+}
+
+// The member if the command line asks for it, with its name's parts as they
+// will be created; nullopt when not asked for or nothing of the name is left.
+std::optional<ChosenMember> Choose(const Extraction& plan, uint64_t index, std::string_view stored,
+                                   uint64_t declared) {
   std::vector<std::string> parts = MemberComponents(stored);
-  if (parts.empty()) return {};
-  std::string text = plan.target;
-  if (plan.keepPaths) {
-    for (const std::string& part : parts) text += (text.back() == '/' ? "" : "/") + part;
-  } else {
-    text += (text.back() == '/' ? "" : "/") + parts.back();
-  }
-  return HostPath(text);
+  if (parts.empty()) return std::nullopt;
+  Asked asked = AskedFor(plan, parts.back());
+  if (asked == Asked::kNo) return std::nullopt;
+  if (!plan.keepPaths) parts.erase(parts.begin(), parts.end() - 1);
+  return ChosenMember{index, std::string(stored), std::move(parts), declared, asked == Asked::kAsDescription};
 }
 
-// Writes one member from `read` (bytes into a buffer, 0 at the end, -1 on an
-// error of the archive). A partial file is removed.
-bool WriteMember(const Extraction& plan, const std::string& path, int64_t mtime,
+// Refuses an unpack whose chosen members declare more bytes than it may
+// write, before anything is written; kArchiveOk when it may go on.
+int CheckUnpackSize(const Extraction& plan, const std::vector<ChosenMember>& chosen) {
+  uint64_t limit = 0;
+  std::string message;
+  if (!UnpackLimit(plan.target, &limit, &message)) {
+    Complain(plan.tool, message);
+    return kArchiveUsage;
+  }
+  // Sizes of 64 bits each can wrap a plain sum round to a small one.
+  uint64_t total = 0;
+  for (const ChosenMember& member : chosen)
+    total = BytesToWrite(member) > UINT64_MAX - total ? UINT64_MAX : total + BytesToWrite(member);
+  if (total <= limit) return kArchiveOk;
+  Complain(plan.tool, plan.archive + ": its files would take " + std::to_string(total) + " bytes, more than the " +
+                          std::to_string(limit) + " an unpack may write here (" + kUnpackLimitVariable +
+                          "); nothing was unpacked");
+  return kArchiveTooLarge;
+}
+
+// Writes one member from `read` (bytes into a buffer, 0 at the end, -1 on
+// an error of the archive) into a file created for it. A member that yields
+// more bytes than it declared is damaged; a description member stops at its
+// cap. A partial file is removed.
+bool WriteMember(const Extraction& plan, UnpackTree* tree, const ChosenMember& member, int64_t mtime,
                  const std::function<int64_t(char*, size_t)>& read, bool* damaged) {
-  std::error_code ignored;
-  fs::create_directories(fs::path(path).parent_path(), ignored);
-  if (IsDirectory(path)) {
-    Complain(plan.tool, "cannot write " + path + ": a directory is in the way");
+  std::string message;
+  std::optional<std::string> dir =
+      MemberDirectory(tree, std::span(member.parts).first(member.parts.size() - 1), &message);
+  std::optional<std::string> path = dir ? MemberFile(tree, *dir, member.parts.back(), &message) : std::nullopt;
+  if (!path) {
+    Complain(plan.tool, message);
     return false;
   }
-  FILE* out = std::fopen(path.c_str(), "wbe");
+  // "x": created here, never through a link or over a file left in the way.
+  FILE* out = std::fopen(path->c_str(), "wbxe");
   if (out == nullptr) {
-    Complain(plan.tool, "cannot create " + path);
+    Complain(plan.tool, "cannot create " + *path);
     return false;
   }
+  const uint64_t keep = BytesToWrite(member);
   char buffer[65536];
+  uint64_t written = 0;
   bool ok = true;
   for (;;) {
+    if (member.description && written == keep) break;   // the rest is never inflated
     int64_t n = read(buffer, sizeof buffer);
-    if (n < 0) {
+    if (n < 0 || written + static_cast<uint64_t>(n) > member.declared) {
+      if (n >= 0) Complain(plan.tool, member.stored + ": more bytes than its header declares");
       *damaged = true;
       ok = false;
       break;
     }
     if (n == 0) break;
-    if (std::fwrite(buffer, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+    size_t count = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(n), keep - written));
+    if (std::fwrite(buffer, 1, count, out) != count) {
       ok = false;
       break;
     }
+    written += count;
   }
   if (std::fclose(out) != 0) ok = false;
+  std::error_code ignored;
   if (!ok) {
-    fs::remove(path, ignored);
-    if (!*damaged) Complain(plan.tool, "cannot write " + path);
+    fs::remove(*path, ignored);
+    if (!*damaged) Complain(plan.tool, "cannot write " + *path);
     return false;
   }
   if (mtime > 0) {
     auto when = std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(static_cast<time_t>(mtime)));
-    fs::last_write_time(path, when, ignored);
+    fs::last_write_time(*path, when, ignored);
   }
   return true;
+}
+
+// The target directory, made when missing, for members to be placed in.
+UnpackTree MakeTarget(const Extraction& plan) {
+  std::error_code ignored;
+  fs::create_directories(plan.target, ignored);
+  return UnpackTree{plan.target, {}};
 }
 
 // The end of an extraction: counts and messages to exit codes.
@@ -185,6 +254,12 @@ int ExtractionResult(const Extraction& plan, int written, bool damaged, bool fai
     return kArchiveFailed;
   }
   return kArchiveOk;
+}
+
+// A member that is neither a file nor a directory is left out: only files
+// are ever written, so skipping a link loses nothing a DOS archive holds.
+void SaySkipped(const Extraction& plan, std::string_view stored) {
+  Complain(plan.tool, "skipped " + std::string(stored) + ": a link or device, not a file");
 }
 
 // ---------------------------------------------------------------------------
@@ -202,33 +277,66 @@ int ZipOpenFailure(const std::string& tool, const std::string& archive, int erro
   return kArchiveDamaged;
 }
 
+// The Unix file type bits a ZIP made on Unix keeps in the high half of a
+// member's external attributes.
+constexpr uint32_t kUnixTypeMask = 0170000;
+constexpr uint32_t kUnixRegular = 0100000;
+constexpr uint32_t kUnixDirectory = 0040000;
+
+bool IsSpecialZipMember(zip_t* zip, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(zip, index, 0, &system, &attributes) != 0 || system != ZIP_OPSYS_UNIX)
+    return false;
+  uint32_t type = (attributes >> 16) & kUnixTypeMask;
+  return type != 0 && type != kUnixRegular && type != kUnixDirectory;
+}
+
 int ZipExtract(const Extraction& plan) {
   int error = 0;
   zip_t* zip = zip_open(plan.archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (zip == nullptr) return ZipOpenFailure(plan.tool, plan.archive, error);
-  int written = 0;
-  bool damaged = false, failed = false;
+  std::vector<ChosenMember> chosen;
   zip_int64_t count = zip_get_num_entries(zip, 0);
-  for (zip_int64_t i = 0; i < count && !damaged; ++i) {
-    const char* stored = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_uint64_t index = static_cast<zip_uint64_t>(i);
+    const char* stored = zip_get_name(zip, index, ZIP_FL_ENC_RAW);
     if (stored == nullptr || *stored == '\0' || IsSeparator(stored[std::strlen(stored) - 1])) continue;
-    std::vector<std::string> parts = MemberComponents(stored);
-    if (parts.empty() || !Wanted(plan, parts.back())) continue;
-    std::string path = MemberTarget(plan, stored);
     zip_stat_t stat;
     zip_stat_init(&stat);
-    zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &stat);
-    zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
-    if (file == nullptr) {
+    if (zip_stat_index(zip, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
       Complain(plan.tool, std::string(stored) + ": " + zip_strerror(zip));
+      zip_discard(zip);
+      return ExtractionResult(plan, 0, true, false);
+    }
+    std::optional<ChosenMember> member = Choose(plan, index, stored, stat.size);
+    if (!member) continue;
+    if (IsSpecialZipMember(zip, index)) SaySkipped(plan, stored);
+    else chosen.push_back(std::move(*member));
+  }
+  if (int refused = CheckUnpackSize(plan, chosen); refused != kArchiveOk) {
+    zip_discard(zip);
+    return refused;
+  }
+  UnpackTree tree = MakeTarget(plan);
+  int written = 0;
+  bool damaged = false, failed = false;
+  for (const ChosenMember& member : chosen) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    zip_stat_index(zip, member.index, 0, &stat);
+    zip_file_t* file = zip_fopen_index(zip, member.index, 0);
+    if (file == nullptr) {
+      Complain(plan.tool, member.stored + ": " + zip_strerror(zip));
       damaged = true;
       break;
     }
     auto read = [&](char* buffer, size_t size) -> int64_t { return zip_fread(file, buffer, size); };
     int64_t mtime = (stat.valid & ZIP_STAT_MTIME) != 0 ? static_cast<int64_t>(stat.mtime) : 0;
-    if (WriteMember(plan, path, mtime, read, &damaged)) ++written;
+    if (WriteMember(plan, &tree, member, mtime, read, &damaged)) ++written;
     else failed = true;
     zip_fclose(file);
+    if (damaged) break;
   }
   zip_discard(zip);
   return ExtractionResult(plan, written, damaged, failed);
@@ -241,7 +349,9 @@ struct Addition {
 
 // The files of one PKZIP file argument: a name, a wildcard or a directory;
 // with `recurse` also in its subdirectories. Dot files and dot directories
-// are left out (hidden, as DOS searches have them).
+// are left out (hidden, as DOS searches have them). Entries found in a
+// directory are taken by their own status, so a link is left out, never
+// followed out of the tree being packed.
 void CollectFiles(std::string_view spec, bool recurse, bool keepPaths, std::vector<Addition>* out) {
   std::string dirText, pattern(spec);
   size_t cut = spec.find_last_of("\\/");
@@ -263,9 +373,10 @@ void CollectFiles(std::string_view spec, bool recurse, bool keepPaths, std::vect
     for (const fs::directory_entry& entry : entries) {
       std::string name = entry.path().filename().string();
       if (name.empty() || name[0] == '.') continue;
-      if (entry.is_directory(error)) {
+      fs::file_status status = entry.symlink_status(error);
+      if (fs::is_directory(status)) {
         if (recurse) walk(relative + name + "/");
-      } else if (entry.is_regular_file(error) && WildcardMatch(pattern, name)) {
+      } else if (fs::is_regular_file(status) && WildcardMatch(pattern, name)) {
         out->push_back({keepPaths ? relative + name : name, entry.path().string()});
       }
     }
@@ -398,23 +509,22 @@ std::vector<std::string> ArjTempFiles(const std::vector<std::string>& dirs) {
 }
 
 // Runs an archiver program without input, under the time limit, in a
-// process group of its own; its output goes where ours goes (or into
-// `*captured`). Leftover ARJTEMP.$* files of a run that did not end by
+// process group of its own, in `directory` (empty: ours); its output goes
+// where ours goes. Leftover ARJTEMP.$* files of a run that did not end by
 // itself are removed from `tempDirs`.
 int RunTool(const std::string& tool, const std::string& path, std::vector<std::string> argv,
-            const std::vector<std::string>& tempDirs, std::string* captured = nullptr) {
+            const std::vector<std::string>& tempDirs, const std::string& directory = {}) {
   std::vector<std::string> before = ArjTempFiles(tempDirs);
   ChildSpec spec;
   spec.path = path;
   spec.argv = std::move(argv);
+  spec.directory = directory;
   spec.input.kind = ChildStreamKind::kNullDevice;
-  if (captured != nullptr) spec.output.kind = ChildStreamKind::kCapture;
   spec.timeLimitMs = kArchiverTimeLimitMs;
   spec.cpuLimitSeconds = kArchiverTimeLimitMs / 1000;   // holds even if we are killed
   spec.ownProcessGroup = true;
   spec.passEndSignals = true;
   ChildResult result = RunChild(spec);
-  if (captured != nullptr) *captured = std::move(result.captured);
   if (result.end != ChildEnd::kExited) {
     for (const std::string& file : ArjTempFiles(tempDirs)) {
       std::error_code ignored;
@@ -440,30 +550,158 @@ int RunTool(const std::string& tool, const std::string& path, std::vector<std::s
   return kArchiveToolMissing;
 }
 
+// A path for an archiver's command line that it cannot take for anything
+// but a path: one beginning with a switch or list-file sign (`signs`: "-"
+// and "!" for arj, "-" and "@" for rar) gets "./" before it.
+std::string PlainArgument(const std::string& path, std::string_view signs) {
+  return !path.empty() && signs.find(path[0]) != std::string_view::npos ? "./" + path : path;
+}
+
 std::string DirectoryOf(const std::string& hostPath) {
   fs::path parent = fs::path(hostPath).parent_path();
   return parent.empty() ? "." : parent.string();
 }
 
-// The member names of an ARJ archive as `arj v` lists them ("001) name").
-bool ArjMembers(const std::string& arj, const std::string& archive, std::vector<std::string>* members,
-                int* code) {
-  std::string listing;
-  *code = RunTool("ARJ", arj, {"arj", "v", "-y", archive}, {DirectoryOf(archive), "."}, &listing);
-  if (*code != 0) return false;
-  size_t start = 0;
-  while (start < listing.size()) {
-    size_t end = listing.find('\n', start);
-    if (end == std::string::npos) end = listing.size();
-    std::string_view line(listing.data() + start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    size_t digits = 0;
-    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
-    if (digits >= 3 && line.substr(digits).starts_with(") ") && line.size() > digits + 2)
-      members->emplace_back(line.substr(digits + 2));
-    start = end + 1;
+// The first entry that is neither a file nor a directory (a link, a device)
+// among the files an arj or rar file argument takes: the entries a wildcard
+// matches in its directory, or a directory's, and with `recurse` those of
+// their subdirectories. Both programs follow links when packing, so a tree
+// holding one is not packed. A file named as it is (the commercial file)
+// is the sysop's choice and not looked at.
+std::optional<std::string> LinkInTree(const std::vector<std::string>& files, bool recurse) {
+  std::function<std::optional<std::string>(const std::string&, bool)> walk =
+      [&](const std::string& dir, bool deeper) -> std::optional<std::string> {
+    for (const StagedEntry& entry : ListDirectory(dir)) {
+      std::string path = (dir == "." ? "" : dir + "/") + entry.name;
+      if (!entry.regularFile && !entry.directory) return path;
+      if (entry.directory && deeper)
+        if (std::optional<std::string> found = walk(path, deeper)) return found;
+    }
+    return std::nullopt;
+  };
+  for (const std::string& file : files) {
+    std::error_code ignored;
+    if (file.find_first_of("*?") != std::string::npos) {
+      if (std::optional<std::string> found = walk(DirectoryOf(file), recurse)) return found;
+    } else if (fs::is_directory(fs::symlink_status(file, ignored))) {
+      if (std::optional<std::string> found = walk(file, true)) return found;
+    }
   }
-  return true;
+  return std::nullopt;
+}
+
+int RefuseLinkInTree(std::string_view tool, const std::string& link) {
+  Complain(tool, link + " is a link or device: a tree holding one is not packed");
+  return kArchiveRefused;
+}
+
+// Why arj may not unpack the archive holding this member, or "" when it
+// may: arj creates links, devices and pipes as they are stored (a hard link
+// resolved from its current directory reaches any file there), and loops
+// for ever on some names with a part beginning with a dot.
+std::string ArjRefusal(const ArjMember& member) {
+  if (member.fileType == kArjUnixSpecial) return "a link, device or pipe, not a file";
+  if (member.fileType != kArjBinary && member.fileType != kArjText && member.fileType != kArjDirectory)
+    return "a label, not a file";
+  if ((member.flags & (kArjVolumeFlag | kArjExtFileFlag)) != 0) return "split over several volumes";
+  if (HasDotPart(member.name)) return "a name with a part beginning with a dot";
+  return {};
+}
+
+// The members of the ARJ archive an unpack writes, from its headers alone;
+// kArchiveOk, or the exit code of a refusal (nothing is written then).
+int ChooseArjMembers(const Extraction& plan, std::vector<ChosenMember>* chosen) {
+  if (!Exists(plan.archive)) {
+    Complain(plan.tool, plan.archive + " not found");
+    return kArchiveNotFound;
+  }
+  std::vector<ArjMember> members;
+  std::string problem;
+  if (!ReadArjMembersOfFile(plan.archive, &members, &problem)) {
+    Complain(plan.tool, plan.archive + " is damaged: " + problem);
+    return kArchiveDamaged;
+  }
+  bool refused = false;
+  for (const ArjMember& member : members) {
+    std::string reason = ArjRefusal(member);
+    if (reason.empty()) continue;
+    Complain(plan.tool, plan.archive + ": " + member.name + " is " + reason);
+    refused = true;
+  }
+  if (refused) {
+    Complain(plan.tool, plan.archive + ": nothing was unpacked");
+    return kArchiveRefused;
+  }
+  // arj matches member names case-sensitively: the members are chosen here
+  // and named to it as stored, after "--" so that no name acts as a switch
+  // ("-jw<file>" would send the output elsewhere). arj reads a name
+  // beginning with "!" as a list file of names whatever comes before it, so
+  // such a member cannot be named to it.
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (members[i].fileType == kArjDirectory) continue;
+    std::optional<ChosenMember> member = Choose(plan, i, members[i].name, members[i].originalSize);
+    if (!member) continue;
+    if (!plan.specs.empty() && member->stored.starts_with("!"))
+      Complain(plan.tool, "skipped " + member->stored + ": a name arj would read as a list file");
+    else
+      chosen->push_back(std::move(*member));
+  }
+  if (chosen->empty()) {
+    Say("ARJ: no file(s) found in " + plan.archive);
+    return kArchiveFailed;
+  }
+  // arj cannot be stopped part way into a member: an oversized description
+  // member is not unpacked at all.
+  for (const ChosenMember& member : *chosen) {
+    if (member.description && member.declared > kDescriptionMemberCap) {
+      Complain(plan.tool, member.stored + " holds " + std::to_string(member.declared) + " bytes, more than the " +
+                              std::to_string(kDescriptionMemberCap) + " a description may have: not unpacked");
+      return kArchiveTooLarge;
+    }
+  }
+  return CheckUnpackSize(plan, *chosen);
+}
+
+// ARJ E and X: the members chosen from the headers first; arj then unpacks
+// into a private staging directory inside the target, run from there so
+// that nothing it resolves from its current directory lies outside; what
+// it left is checked without following links and moved into place.
+int ArjExtract(const std::string& arj, const Extraction& plan, std::vector<std::string> argv) {
+  std::vector<ChosenMember> chosen;
+  if (int refused = ChooseArjMembers(plan, &chosen); refused != kArchiveOk) return refused;
+  UnpackTree tree = MakeTarget(plan);
+  int error = 0;
+  std::optional<std::string> staging = MakePrivateDirectory(plan.target, ".kvr-arj-", &error);
+  if (!staging) {
+    Complain(plan.tool, "cannot make a directory in " + plan.target + ": " + OsErrorText(error));
+    return kArchiveFailed;
+  }
+  argv.push_back(fs::absolute(plan.archive).string());
+  argv.push_back("./");   // a target directory needs its trailing slash, or arj takes it for a member
+  if (!plan.specs.empty()) {
+    argv.push_back("--");
+    for (const ChosenMember& member : chosen) argv.push_back(member.stored);
+  }
+  int code = RunTool(plan.tool, arj, std::move(argv), {DirectoryOf(plan.archive)}, *staging);
+  StagedTree staged;
+  std::string problem;
+  uint64_t declared = 0;
+  for (const ChosenMember& member : chosen) declared += member.declared;
+  int result = code;
+  if (!CheckStagedTree(*staging, &staged, &problem)) {
+    Complain(plan.tool, "removed what is not a plain file: " + problem + "; nothing was unpacked");
+    result = kArchiveRefused;
+  } else if (staged.bytes > declared) {
+    Complain(plan.tool, plan.archive + ": more bytes than its headers declare; nothing was unpacked");
+    result = kArchiveDamaged;
+  } else {
+    std::vector<std::string> failures;
+    MoveStagedTree(*staging, staged, &tree, &failures);
+    for (const std::string& failure : failures) Complain(plan.tool, failure);
+    if (result == kArchiveOk && !failures.empty()) result = kArchiveFailed;
+  }
+  RemoveTree(*staging);
+  return result;
 }
 
 int Arj(const std::vector<std::string>& arguments) {
@@ -482,15 +720,18 @@ int Arj(const std::vector<std::string>& arguments) {
     Complain("ARJ", "the arj program is not installed");
     return kArchiveToolMissing;
   }
-  // -y always (arj gives up with 2 when no one answers its questions), and
-  // -x.* always (arj spins for ever on a dot file at the top level).
-  std::vector<std::string> argv = {"arj", std::string(1, static_cast<char>(command[0] - 'A' + 'a')), "-y", "-x.*"};
-  bool commentFile = false;
+  // -y always (arj gives up with 2 when no one answers its questions), -x.*
+  // always (arj spins for ever on a dot file at the top level), and -+ so
+  // that switches in ARJ_SW of the environment change nothing.
+  std::vector<std::string> argv = {"arj", std::string(1, static_cast<char>(command[0] - 'A' + 'a')), "-+", "-y",
+                                   "-x.*"};
+  bool commentFile = false, recurse = false;
   for (const std::string& word : words.switches) {
     std::string upper = UpperCase(word);
     if (upper == "-Y" || upper == "-X") continue;  // a bare -x excludes nothing
     if (upper == "-E" || upper == "-R") {
       argv.push_back(upper == "-E" ? "-e" : "-r");
+      recurse = recurse || upper == "-R";
     } else if (upper.starts_with("-Z") && word.size() > 2) {
       argv.push_back("-z" + HostPath(word.substr(2)));
       commentFile = true;
@@ -508,57 +749,32 @@ int Arj(const std::vector<std::string>& arguments) {
   std::string archive = HostPath(words.positional[0]);
   std::vector<std::string> tempDirs = {DirectoryOf(archive), "."};
   switch (command[0]) {
-    case 'A':
+    case 'A': {
       if (words.positional.size() < 2) {
         Complain("ARJ", "the files to add are needed");
         return kArchiveUsage;
       }
-      argv.push_back(archive);
-      for (size_t i = 1; i < words.positional.size(); ++i) argv.push_back(FileArgument(words.positional[i]));
+      std::vector<std::string> files;
+      for (size_t i = 1; i < words.positional.size(); ++i) files.push_back(FileArgument(words.positional[i]));
+      if (std::optional<std::string> link = LinkInTree(files, recurse)) return RefuseLinkInTree("ARJ", *link);
+      argv.push_back(PlainArgument(archive, "-!"));
+      for (std::string& file : files) file = PlainArgument(file, "-!");
+      argv.insert(argv.end(), files.begin(), files.end());
       return RunTool("ARJ", arj, std::move(argv), tempDirs);
+    }
     case 'C':
       if (!commentFile) {
         Complain("ARJ", "the comment must come from a file (-z<file>)");
         return kArchiveUsage;
       }
-      argv.push_back(archive);
+      argv.push_back(PlainArgument(archive, "-!"));
       return RunTool("ARJ", arj, std::move(argv), tempDirs);
     case 'E':
     case 'X': {
       Extraction plan;
       PlanExtraction("ARJ", words.positional, &plan);
       plan.keepPaths = command[0] == 'X';
-      if (!Exists(archive)) {
-        Complain("ARJ", archive + " not found");
-        return kArchiveNotFound;
-      }
-      // arj matches member names case-sensitively and knows nothing of a
-      // file already there under another spelling: list the members first,
-      // choose them here, and clear the way for the overwrite.
-      std::vector<std::string> members;
-      int code = 0;
-      if (!ArjMembers(arj, archive, &members, &code)) return code == 0 ? kArchiveDamaged : code;
-      std::vector<std::string> chosen;
-      for (const std::string& member : members) {
-        std::vector<std::string> parts = MemberComponents(member);
-        if (parts.empty() || !Wanted(plan, parts.back())) continue;
-        chosen.push_back(member);
-        std::string existing = MemberTarget(plan, member);
-        std::error_code ignored;
-        if (fs::path(existing).filename() != parts.back() && fs::is_regular_file(existing, ignored))
-          fs::remove(existing, ignored);
-      }
-      if (chosen.empty()) {
-        Say("ARJ: no file(s) found in " + archive);
-        return kArchiveFailed;
-      }
-      std::error_code ignored;
-      fs::create_directories(plan.target, ignored);
-      argv.push_back(archive);
-      // A target directory needs its trailing slash, or arj takes it for a member.
-      argv.push_back(plan.target.back() == '/' ? plan.target : plan.target + "/");
-      if (!plan.specs.empty()) argv.insert(argv.end(), chosen.begin(), chosen.end());
-      return RunTool("ARJ", arj, std::move(argv), tempDirs);
+      return ArjExtract(arj, plan, std::move(argv));
     }
     default:
       return kArchiveUsage;
@@ -566,49 +782,87 @@ int Arj(const std::vector<std::string>& arguments) {
 }
 
 // RAR extraction through libarchive.
+
+archive* OpenRar(const Extraction& plan) {
+  archive* reader = archive_read_new();
+  archive_read_support_format_rar(reader);
+  archive_read_support_format_rar5(reader);
+  if (archive_read_open_filename(reader, plan.archive.c_str(), 65536) == ARCHIVE_OK) return reader;
+  const char* why = archive_error_string(reader);
+  Complain(plan.tool, plan.archive + ": " + (why != nullptr ? why : "not a RAR archive"));
+  archive_read_free(reader);
+  return nullptr;
+}
+
+// The next header of the stream; false at its end or, with a message and
+// `*damaged` set, on an error.
+bool NextRarHeader(const Extraction& plan, archive* reader, archive_entry** entry, bool* damaged) {
+  int status = archive_read_next_header(reader, entry);
+  if (status == ARCHIVE_EOF) return false;
+  if (status >= ARCHIVE_WARN) return true;
+  const char* why = archive_error_string(reader);
+  if (why != nullptr) Complain(plan.tool, why);
+  *damaged = true;
+  return false;
+}
+
+// A RAR is a stream: a first pass over its headers chooses the members and
+// adds up their sizes, the second writes them.
 int RarExtract(const Extraction& plan) {
   if (!Exists(plan.archive)) {
     Complain(plan.tool, plan.archive + " not found");
     return kArchiveNotFound;
   }
-  archive* reader = archive_read_new();
-  archive_read_support_format_rar(reader);
-  archive_read_support_format_rar5(reader);
-  if (archive_read_open_filename(reader, plan.archive.c_str(), 65536) != ARCHIVE_OK) {
-    const char* why = archive_error_string(reader);
-    Complain(plan.tool, plan.archive + ": " + (why != nullptr ? why : "not a RAR archive"));
-    archive_read_free(reader);
-    return kArchiveDamaged;
-  }
-  int written = 0;
-  bool damaged = false, failed = false;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    int status = archive_read_next_header(reader, &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) {
-      const char* why = archive_error_string(reader);
-      if (why != nullptr) Complain(plan.tool, why);
+  archive* reader = OpenRar(plan);
+  if (reader == nullptr) return kArchiveDamaged;
+  std::vector<ChosenMember> chosen;
+  bool damaged = false;
+  archive_entry* entry = nullptr;
+  for (uint64_t index = 0; NextRarHeader(plan, reader, &entry, &damaged); ++index) {
+    const char* stored = archive_entry_pathname(entry);
+    if (stored == nullptr || archive_entry_filetype(entry) == AE_IFDIR) continue;
+    la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+    uint64_t declared = static_cast<uint64_t>(std::max<la_int64_t>(size, 0));
+    std::optional<ChosenMember> member = Choose(plan, index, stored, declared);
+    if (!member) continue;
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
+      SaySkipped(plan, stored);
+    } else if (size < 0) {
+      Complain(plan.tool, std::string(stored) + ": its header declares no size");
       damaged = true;
       break;
+    } else {
+      chosen.push_back(std::move(*member));
     }
-    const char* stored = archive_entry_pathname(entry);
-    if (stored == nullptr || archive_entry_filetype(entry) != AE_IFREG) continue;
-    std::vector<std::string> parts = MemberComponents(stored);
-    if (parts.empty() || !Wanted(plan, parts.back())) continue;
-    std::string path = MemberTarget(plan, stored);
+  }
+  archive_read_free(reader);
+  if (damaged) return ExtractionResult(plan, 0, true, false);
+  if (int tooLarge = CheckUnpackSize(plan, chosen); tooLarge != kArchiveOk) return tooLarge;
+  if (chosen.empty()) return ExtractionResult(plan, 0, false, false);
+  UnpackTree tree = MakeTarget(plan);
+  reader = OpenRar(plan);
+  if (reader == nullptr) return kArchiveDamaged;
+  int written = 0;
+  bool failed = false;
+  size_t next = 0;
+  for (uint64_t index = 0; next < chosen.size() && !damaged; ++index) {
+    if (!NextRarHeader(plan, reader, &entry, &damaged)) {
+      damaged = true;   // shorter than the first pass found it
+      break;
+    }
+    if (index != chosen[next].index) continue;
     auto read = [&](char* buffer, size_t size) -> int64_t {
       la_ssize_t n = archive_read_data(reader, buffer, size);
       return n < 0 ? -1 : static_cast<int64_t>(n);
     };
     int64_t mtime = archive_entry_mtime_is_set(entry) ? static_cast<int64_t>(archive_entry_mtime(entry)) : 0;
-    if (WriteMember(plan, path, mtime, read, &damaged)) ++written;
+    if (WriteMember(plan, &tree, chosen[next], mtime, read, &damaged)) ++written;
     else failed = true;
     if (damaged) {
       const char* why = archive_error_string(reader);
       if (why != nullptr) Complain(plan.tool, why);
-      break;
     }
+    ++next;
   }
   archive_read_free(reader);
   return ExtractionResult(plan, written, damaged, failed);
@@ -647,12 +901,16 @@ int Rar(const std::vector<std::string>& arguments) {
     return kArchiveToolMissing;
   }
   std::vector<std::string> argv = {"rar", command == 'A' ? "a" : "c", "-y"};
+  bool recurse = false;
   for (const std::string& word : words.switches) {
     std::string upper = UpperCase(word);
     if (upper == "-Y") continue;
-    if (upper == "-EP" || upper == "-R") argv.push_back(upper == "-EP" ? "-ep" : "-r");
-    else if (upper.starts_with("-Z") && word.size() > 2) argv.push_back("-z" + HostPath(word.substr(2)));
-    else {
+    if (upper == "-EP" || upper == "-R") {
+      argv.push_back(upper == "-EP" ? "-ep" : "-r");
+      recurse = recurse || upper == "-R";
+    } else if (upper.starts_with("-Z") && word.size() > 2) {
+      argv.push_back("-z" + HostPath(word.substr(2)));
+    } else {
       Complain("RAR", "switch " + word + " is not carried out here");
       return kArchiveUsage;
     }
@@ -662,8 +920,11 @@ int Rar(const std::vector<std::string>& arguments) {
     return kArchiveUsage;
   }
   std::string archive = HostPath(words.positional[0]);
-  argv.push_back(archive);
-  for (size_t i = 1; i < words.positional.size(); ++i) argv.push_back(FileArgument(words.positional[i]));
+  std::vector<std::string> files;
+  for (size_t i = 1; i < words.positional.size(); ++i) files.push_back(FileArgument(words.positional[i]));
+  if (std::optional<std::string> link = LinkInTree(files, recurse)) return RefuseLinkInTree("RAR", *link);
+  argv.push_back(PlainArgument(archive, "-@"));
+  for (const std::string& file : files) argv.push_back(PlainArgument(file, "-@"));
   return RunTool("RAR", rar, std::move(argv), {});
 }
 
@@ -702,7 +963,7 @@ bool WriteZipComment(const std::string& hostPath, std::string_view comment, std:
     *message = hostPath + ": " + error.message();
     return false;
   }
-  std::fstream file(hostPath, std::ios::in | std::ios::out | std::ios::binary);
+  std::ifstream file(hostPath, std::ios::binary);
   size_t tailSize = static_cast<size_t>(std::min<uintmax_t>(size, kEndRecord + kMaxZipComment));
   std::string tail(tailSize, '\0');
   file.seekg(static_cast<std::streamoff>(size - tailSize));
@@ -725,19 +986,16 @@ bool WriteZipComment(const std::string& hostPath, std::string_view comment, std:
     *message = hostPath + ": no end of central directory record";
     return false;
   }
-  uintmax_t offset = size - tailSize + *record;
-  char length[2] = {static_cast<char>(comment.size() & 0xFF), static_cast<char>(comment.size() >> 8)};
-  file.seekp(static_cast<std::streamoff>(offset + 20));
-  file.write(length, 2);
-  file.write(comment.data(), static_cast<std::streamsize>(comment.size()));
-  file.close();
-  if (!file) {
-    *message = hostPath + ": cannot be written";
-    return false;
-  }
-  fs::resize_file(hostPath, offset + kEndRecord + comment.size(), error);
-  if (error) {
-    *message = hostPath + ": " + error.message();
+  // The new end: the record with its new comment length, then the comment.
+  // Written into a new file beside the archive and renamed over it, so an
+  // interrupted run leaves the old archive whole.
+  std::vector<uint8_t> end(tail.begin() + static_cast<std::ptrdiff_t>(*record),
+                           tail.begin() + static_cast<std::ptrdiff_t>(*record + kEndRecord));
+  PutU16(end, 20, static_cast<uint16_t>(comment.size()));
+  end.insert(end.end(), comment.begin(), comment.end());
+  int writeError = 0;
+  if (!ReplaceFileTail(hostPath, size - tailSize + *record, end, &writeError)) {
+    *message = hostPath + ": cannot be written: " + OsErrorText(writeError);
     return false;
   }
   return true;

@@ -4,7 +4,11 @@
 // `rar` found on PATH, each without input and under a time limit. Arguments
 // are path texts; member names are code page 437 bytes and are matched
 // ignoring case. An extraction always overwrites (no question can be
-// answered), and never writes outside its target directory.
+// answered), and never writes outside its target directory: only regular
+// files and directories are created there, with plain modes, and an unpack
+// whose members would write more than the unpack limit allows
+// (KVR_UNPACK_LIMIT, see unpacking.h) writes nothing. Every exit code but
+// kArchiveOk means the command did not do all it was asked.
 #pragma once
 
 #include <string>
@@ -20,6 +24,11 @@ constexpr int kArchiveUsage = 2;        // a command line not carried out here
 constexpr int kArchiveDamaged = 3;      // a damaged, truncated or unreadable archive
 constexpr int kArchiveTimedOut = 4;     // the archiver ran past its time limit
 constexpr int kArchiveToolMissing = 5;  // arj, or the rar needed to write a RAR, is not installed
+constexpr int kArchiveRefused = 6;      // an ARJ member that is a link, device, pipe or label, split over
+                                        // volumes, or named with a part beginning with a dot; or a tree to
+                                        // pack that holds a link: nothing unpacked or packed
+constexpr int kArchiveTooLarge = 7;     // the chosen members declare more bytes than the unpack limit, or
+                                        // an ARJ description member is over 64 KB: nothing unpacked
 constexpr int kArchiveNotFound = 9;     // the archive does not exist
 
 // How long an arj or rar run may take before it is stopped.
@@ -39,8 +48,9 @@ int RunArchiver(std::string_view upperName, const std::vector<std::string>& argu
 std::vector<std::string> MemberComponents(std::string_view stored);
 
 // Replaces the comment of the ZIP archive at `hostPath` byte for byte in its
-// end-of-central-directory record. False with a message when the record is
-// not found or the file cannot be written.
+// end-of-central-directory record, in a new file renamed over the old one.
+// False with a message when the record is not found or the file cannot be
+// written (the archive is then as it was).
 bool WriteZipComment(const std::string& hostPath, std::string_view comment, std::string* message);
 
 }  // namespace kvr
