@@ -2,7 +2,7 @@
 // that logs its transfer and then sleeps) ends by itself, through the
 // hang-up signal or, when it ignores that, the kill after the grace; the door
 // then settles what the log holds and ends with exit code 0. An archiver
-// that never ends (real arj on a member under a dot directory) is stopped
+// that never ends (a stand-in arj that spins) is stopped
 // when the door is told to end or the caller hangs up, and neither it nor
 // lrzsz outlives a door killed with SIGKILL. The caller is on a socketpair;
 // every wait is bounded (milliseconds).
@@ -50,50 +50,22 @@ struct Step {
 // How long a program of a run may take to end after its door was killed.
 constexpr int kOrphanMs = 2000;
 
-uint32_t Crc32(std::string_view bytes) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (char c : bytes) {
-    crc ^= static_cast<uint8_t>(c);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
-  }
-  return ~crc;
-}
-
-// An ARJ archive made by real arj whose first member is stored as ".a/b":
-// arj packs "xa/b" and the name in that member's header is changed, its
-// header CRC made right again. Extracting it, arj spins for ever.
-bool MakeSpinningArj(const std::string& work, const std::string& archive) {
+// A real ARJ archive of one file, and beside the doors a stand-in `arj`
+// that spins for ever on every command, as Debian's arj once did on a member
+// under a dot directory (the command interpreter now refuses those before
+// arj runs, so a real archive no longer makes the real arj spin).
+bool MakeSpinningArj(const std::string& work, const std::string& archive, const std::string& programDir) {
   fs::remove_all(work);
-  fs::create_directories(work + "/xa");
-  if (!WriteFileBytes(work + "/xa/b", "under a dot directory\r\n") || !WriteFileBytes(work + "/top.txt", "top\r\n"))
-    return false;
+  fs::create_directories(work);
+  if (!WriteFileBytes(work + "/top.txt", "top\r\n")) return false;
   kvr::ChildSpec arj;
   arj.path = "/usr/bin/arj";
-  arj.argv = {"arj", "a", "-y", archive, "xa/b", "top.txt"};
+  arj.argv = {"arj", "a", "-y", archive, "top.txt"};
   arj.directory = work;
   arj.input.kind = arj.output.kind = kvr::ChildStreamKind::kNullDevice;
   arj.timeLimitMs = kWaitMs;
   if (kvr::RunChild(arj).exitCode != 0) return false;
-  std::string bytes = ReadFileText(archive).value_or("");
-  const size_t at = bytes.find(std::string("xa/b\0", 5));
-  // The member's header: the signature before the name whose CRC checks.
-  for (size_t i = at; at != std::string::npos && i-- > 0;) {
-    if (bytes.compare(i, 2, "\x60\xEA") != 0 || i + 4 > bytes.size()) continue;
-    const size_t size = static_cast<uint8_t>(bytes[i + 2]) | static_cast<uint8_t>(bytes[i + 3]) << 8;
-    const size_t crcAt = i + 4 + size;
-    if (crcAt <= at || crcAt + 4 > bytes.size()) continue;
-    auto storedCrc = [&] {
-      uint32_t crc = 0;
-      for (int k = 3; k >= 0; --k) crc = crc << 8 | static_cast<uint8_t>(bytes[crcAt + static_cast<size_t>(k)]);
-      return crc;
-    };
-    if (Crc32(std::string_view(bytes).substr(i + 4, size)) != storedCrc()) continue;
-    bytes[at] = '.';
-    const uint32_t crc = Crc32(std::string_view(bytes).substr(i + 4, size));
-    for (size_t k = 0; k < 4; ++k) bytes[crcAt + k] = static_cast<char>(crc >> (8 * k));
-    return WriteFileBytes(archive, bytes);
-  }
-  return false;
+  return WriteFileBytes(programDir + "/arj", "#!/bin/sh\nwhile :; do :; done\n", 0755);
 }
 
 constexpr Step kDownloadSteps[] = {
@@ -193,7 +165,7 @@ class ChildHangUpTest : public ::testing::Test {
     kvr::ConfigRecord config = TransferDoorConfig(board());
     kvr::SetConfigByte(&config, kvr::config::kNewArchiveType, static_cast<uint8_t>(kvr::ArchiveType::kZip));
     ASSERT_TRUE(WriteConfig(board(), config));
-    ASSERT_TRUE(MakeSpinningArj(Path("arjwork"), Path("DOT.ARJ")));
+    ASSERT_TRUE(MakeSpinningArj(Path("arjwork"), Path("DOT.ARJ"), board().programDir));
     const std::string received = Path("up/DOT.ARJ");
     ASSERT_NO_FATAL_FAILURE(WriteProtocol(
         "", "cp '" + Path("DOT.ARJ") + "' '" + received + "'\nprintf 'Z %s 19200 bps 30 cps 0 errors 0 1024 %s 0\\r\\n' " +
@@ -203,12 +175,14 @@ class ChildHangUpTest : public ::testing::Test {
   // The programs of this board's runs still alive.
   std::vector<ProcessSeen> ProgramsOfTheRun() const { return ProcessesMentioning(board().root); }
 
-  // Waits until a program of the run whose command line starts with `words` runs.
+  // Waits until a program of the run runs whose command line starts with
+  // `words`, or names a program path ending in them (a script run by its shell).
   bool WaitForProgram(std::string_view words) {
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
          std::chrono::steady_clock::now() < deadline;) {
       for (const ProcessSeen& seen : ProgramsOfTheRun())
-        if (seen.commandLine.starts_with(words)) return true;
+        if (seen.commandLine.starts_with(words) || seen.commandLine.find("/" + std::string(words)) != std::string::npos)
+          return true;
       Pump(caller.get(), 50);
     }
     return false;
