@@ -61,13 +61,8 @@ bool SyncRetrying(int fd) {
 // Closes the descriptor and reports a late write error (NFS, quota) as failure.
 bool CloseChecked(int fd) { return close(fd) == 0 || errno == EINTR; }
 
-// Opens, writes every byte and closes; false with errno set on any failure.
-bool WriteThrough(const std::string& path, int flags, std::span<const uint8_t> bytes, int* error) {
-  int fd = OpenRetrying(path, flags, 0644);
-  if (fd < 0) {
-    SetError(error, errno);
-    return false;
-  }
+// Writes every byte and closes; false with errno set on any failure.
+bool WriteAndClose(int fd, std::span<const uint8_t> bytes, int* error) {
   if (!WriteAll(fd, bytes)) {
     SetError(error, errno);
     close(fd);
@@ -78,6 +73,16 @@ bool WriteThrough(const std::string& path, int flags, std::span<const uint8_t> b
     return false;
   }
   return true;
+}
+
+// Opens, writes every byte and closes; false with errno set on any failure.
+bool WriteThrough(const std::string& path, int flags, std::span<const uint8_t> bytes, int* error) {
+  int fd = OpenRetrying(path, flags, 0644);
+  if (fd < 0) {
+    SetError(error, errno);
+    return false;
+  }
+  return WriteAndClose(fd, bytes, error);
 }
 
 // Reads the whole file from offset 0 without moving the file position.
@@ -276,22 +281,18 @@ bool AppendFileLines(std::string_view text, std::span<const uint8_t> bytes, int*
     while (n < 0 && errno == EINTR);
     ok = n == 1;
   }
-  std::vector<uint8_t> out;
-  if (ok && last != '\n' && last != '\r') {
-    out = {'\r', '\n'};
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    bytes = out;
-  }
-  if (!ok || !WriteAll(fd, bytes)) {
+  if (!ok) {
     SetError(error, errno);
     close(fd);
     return false;
   }
-  if (!CloseChecked(fd)) {
-    SetError(error, errno);
-    return false;
+  std::vector<uint8_t> out;
+  if (last != '\n' && last != '\r') {
+    out = {'\r', '\n'};
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    bytes = out;
   }
-  return true;
+  return WriteAndClose(fd, bytes, error);
 }
 
 namespace {
