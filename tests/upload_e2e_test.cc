@@ -76,6 +76,19 @@ class UploadTest : public ::testing::Test {
   }
   void SaveConfig() { ASSERT_TRUE(WriteConfig(board(), config)); }
 
+  // "kvr_up ! MASK" run by the sysop in `here`, the local screen on a pty.
+  void StartLocalRun(const std::string& here, const std::string& mask, Caller* console, Running* door) {
+    std::string error;
+    ASSERT_TRUE(OpenCaller(console, LineKind::kPty, &error)) << error;
+    ProgramSpec spec = DoorSpec(board(), "kvr_up", {"!", mask});
+    spec.directory = here;
+    SetEnvironment(&spec, "KVR_CONSOLE", console->doorLine);
+    SetEnvironment(&spec, "TERM", "xterm");
+    SetEnvironment(&spec, "DSZLOG", board().raDir + "/DSZ.LOG");
+    spec.lines.push_back(console);
+    ASSERT_TRUE(StartProgram(spec, door, &error)) << error;
+  }
+
   // A file of `size` bytes in the caller's directory.
   void CallerFile(const std::string& name, size_t size) {
     ASSERT_TRUE(WriteFileBytes(callerDir + name, std::string(size, 'u')));
@@ -382,16 +395,8 @@ TEST_F(UploadTest, LocalRunAddsMatchingFilesWithoutCredit) {
   ASSERT_TRUE(WriteFileBytes(here + "NOTE.TXT", "not matched"));
   SaveConfig();
   Caller console;
-  std::string error;
-  ASSERT_TRUE(OpenCaller(&console, LineKind::kPty, &error)) << error;
-  ProgramSpec spec = DoorSpec(board(), "kvr_up", {"!", "*.ZIP"});
-  spec.directory = here;
-  SetEnvironment(&spec, "KVR_CONSOLE", console.doorLine);
-  SetEnvironment(&spec, "TERM", "xterm");
-  SetEnvironment(&spec, "DSZLOG", board().raDir + "/DSZ.LOG");
-  spec.lines.push_back(&console);
   Running door;
-  ASSERT_TRUE(StartProgram(spec, &door, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartLocalRun(here, "*.ZIP", &console, &door));
   ASSERT_TRUE(WaitForText(&console, "Jump on ENTER", kTransferMs)) << ScreenText(console);
   Send(&console, "\r");
   EXPECT_EQ(WaitProgram(&door, kWaitMs), Exited(0));
@@ -419,16 +424,8 @@ TEST_F(UploadTest, LocalRunInAnAreaKeepsItsListAndAddsOnlyTheNewFiles) {
   ASSERT_TRUE(WriteFileBytes(here + "MY NOTE.TXT", "blank in the name"));
   SaveConfig();
   Caller console;
-  std::string error;
-  ASSERT_TRUE(OpenCaller(&console, LineKind::kPty, &error)) << error;
-  ProgramSpec spec = DoorSpec(board(), "kvr_up", {"!", "*.*"});
-  spec.directory = here;
-  SetEnvironment(&spec, "KVR_CONSOLE", console.doorLine);
-  SetEnvironment(&spec, "TERM", "xterm");
-  SetEnvironment(&spec, "DSZLOG", board().raDir + "/DSZ.LOG");
-  spec.lines.push_back(&console);
   Running door;
-  ASSERT_TRUE(StartProgram(spec, &door, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(StartLocalRun(here, "*.*", &console, &door));
   ASSERT_TRUE(WaitForText(&console, "Describe NOTE.TXT", kTransferMs)) << ScreenText(console);
   const std::string results = ScreenText(console);
   EXPECT_EQ(CountOverlapping(results, "Skipped the area's own list: FILES.BBS FILES.BKP"), 1u) << results;
