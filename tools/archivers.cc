@@ -18,9 +18,9 @@
 #include <functional>
 #include <optional>
 
-#include "door/text.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {
