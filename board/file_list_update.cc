@@ -41,15 +41,6 @@ std::string CounterText(int64_t count) {
   return "[" + digits + "]";
 }
 
-std::string WithSeparator(std::string_view directory) {
-  if (!directory.empty() && (directory.back() == '\\' || directory.back() == '/')) return std::string(directory);
-  return std::string(directory) + "\\";
-}
-
-std::span<const uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 bool EntryLineNames(std::string_view line, std::string_view name) {

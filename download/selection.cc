@@ -42,16 +42,6 @@ constexpr int kSelectPromptLength = 18;           // "select (Y/n/a/q)? "
 // which on this system are the sysop's own.
 constexpr uint8_t kOfferedFiles = kAttrReadOnly | kAttrArchive;
 
-std::span<const uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-// A directory text ending in a separator ("\" added unless it ends in "\" or "/").
-std::string WithSeparator(std::string_view directory) {
-  if (!directory.empty() && (directory.back() == '\\' || directory.back() == '/')) return std::string(directory);
-  return std::string(directory) + "\\";
-}
-
 std::string TrimTrailingBlanks(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return std::string(text);

@@ -58,6 +58,11 @@ std::string PadNumber(int64_t value, size_t width) {
   return text;
 }
 
+std::string WithSeparator(std::string_view directory) {
+  if (!directory.empty() && (directory.back() == '\\' || directory.back() == '/')) return std::string(directory);
+  return std::string(directory) + "\\";
+}
+
 std::string DirectoryOfPath(std::string_view path) {
   size_t cut = path.find_last_of("\\/");
   return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));

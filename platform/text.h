@@ -48,6 +48,10 @@ std::string PadRight(std::string_view text, size_t width);
 // The number in decimal with blanks appended up to `width`, never cut.
 std::string PadNumber(int64_t value, size_t width);
 
+// A directory text ending in a separator: "\\" appended unless it ends in
+// "\\" or "/" (unlike AddBackslash, a host directory's "/" counts as one).
+std::string WithSeparator(std::string_view directory);
+
 // The directory part of a path text, up to and including its last "\" or
 // "/"; empty for a bare name.
 std::string DirectoryOfPath(std::string_view path);
