@@ -17,8 +17,8 @@
 #include <random>
 #include <string_view>
 
+#include "board/protocol_table.h"
 #include "door/config.h"
-#include "download/protocol_table.h"
 #include "tests/harness/board.h"
 
 namespace kvr::bench {

@@ -11,16 +11,16 @@
 #include <span>
 #include <system_error>
 
+#include "board/exit_info.h"
+#include "board/protocol_table.h"
 #include "demo/board_records.h"
 #include "demo/demo_screens.h"
 #include "door/config.h"
-#include "door/exit_info.h"
-#include "door/text.h"
-#include "download/protocol_table.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace kvr::demo {
 namespace {

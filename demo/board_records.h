@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lister/catalogs.h"
+#include "board/catalogs.h"
 
 namespace kvr::demo {
 

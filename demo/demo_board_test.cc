@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "board/catalogs.h"
+#include "board/exit_info.h"
+#include "board/protocol_table.h"
 #include "demo/board_builder.h"
 #include "door/config.h"
-#include "door/exit_info.h"
-#include "download/protocol_table.h"
-#include "lister/catalogs.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/process.h"

@@ -2,8 +2,8 @@
 #include "door/activity_log.h"
 
 #include "door/session.h"
-#include "door/text.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace kvr {
 

@@ -4,15 +4,15 @@
 #include <cstdlib>
 #include <span>
 
+#include "board/exit_info.h"
 #include "door/console.h"
-#include "door/exit_info.h"
 #include "door/run_program.h"
 #include "door/session.h"
-#include "door/text.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "platform/terminal.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {

@@ -1,12 +1,12 @@
 // The door console; see console.h.
 #include "door/console.h"
 
-#include "door/exit_info.h"
+#include "board/exit_info.h"
 #include "door/serial.h"
 #include "door/session.h"
-#include "door/text.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "board/exit_info.h"
 #include "door/door_test_support.h"
-#include "door/exit_info.h"
 #include "platform/bytes.h"
 
 namespace kvr {

@@ -14,6 +14,7 @@
 #include "door/serial.h"
 #include "door/session.h"
 #include "platform/clock.h"
+#include "platform/file_test_support.h"
 
 namespace kvr::testing {
 
@@ -34,19 +35,6 @@ class ScopedEnv {
   const char* name_;
   std::string old_;
   bool hadOld_ = false;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvr-door-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 // A remote session on a socketpair line.

@@ -8,12 +8,12 @@
 #include "door/console.h"
 #include "door/run_program.h"
 #include "door/serial.h"
-#include "door/text.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {

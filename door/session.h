@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "door/drop_files.h"
-#include "door/exit_info.h"
+#include "board/drop_files.h"
+#include "board/exit_info.h"
 #include "platform/bytes.h"
 #include "platform/line.h"
 #include "platform/screen.h"

@@ -2,14 +2,14 @@
 // configuration, then "!" for a local run or the drop files), clears the
 // screen with the header line, writes a coloured line, reads a name, raises
 // the caller's upload counter, then echoes key codes until "q".
+#include "board/exit_info.h"
+#include "door/activity_log.h"
 #include "door/config.h"
 #include "door/console.h"
-#include "door/exit_info.h"
 #include "door/serial.h"
 #include "door/session.h"
-#include "door/text.h"
-#include "door/activity_log.h"
 #include "platform/bytes.h"
+#include "platform/text.h"
 
 namespace {
 

@@ -10,44 +10,37 @@
 #include <span>
 #include <utility>
 
+#include "board/catalogs.h"
+#include "board/exit_info.h"
+#include "board/file_list.h"
+#include "board/file_list_update.h"
+#include "board/file_names.h"
+#include "board/tag_file.h"
 #include "door/activity_log.h"
+#include "door/board_files.h"
 #include "door/command_runners.h"
 #include "door/console.h"
-#include "door/exit_info.h"
 #include "door/serial.h"
 #include "door/session.h"
-#include "door/text.h"
-#include "download/counters.h"
-#include "download/protocols.h"
 #include "download/transfer.h"
-#include "lister/catalogs.h"
-#include "lister/tags.h"
 #include "platform/bytes.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/screen.h"
+#include "platform/text.h"
+#include "transfer/protocols.h"
 
 namespace kvr {
 namespace {
 
 constexpr uint16_t kLocalDownloadLimit = 20000;   // kilobytes
 constexpr uint32_t kDefaultSpeed = 19200;
-constexpr size_t kTagHeaderFlag = 9;              // the byte a new tag file's header sets to 1
 constexpr int kSelectPromptLength = 18;           // "select (Y/n/a/q)? "
 
 // Only regular files are offered: no directories, and no hidden (dot) files,
 // which on this system are the sysop's own.
 constexpr uint8_t kOfferedFiles = kAttrReadOnly | kAttrArchive;
-
-std::span<const uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-// A directory text ending in a separator ("\" added unless it ends in "\" or "/").
-std::string WithSeparator(std::string_view directory) {
-  if (!directory.empty() && (directory.back() == '\\' || directory.back() == '/')) return std::string(directory);
-  return std::string(directory) + "\\";
-}
 
 std::string TrimTrailingBlanks(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -83,13 +76,6 @@ std::string CopiedLines(std::string_view path) {
   for (const std::string& line : TextLines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
     copied += line + "\r\n";
   return copied;
-}
-
-// The file list of an area: for a CD-ROM area the BBS directory's
-// CDROM\FILES.<area number>, otherwise the area directory's FILES.BBS.
-std::string AreaListPath(const DownloadState& state, const FileAreaRecord& area, const std::string& areaPath) {
-  if (IsCdRomArea(area)) return state.bbsDir + "CDROM\\FILES." + IntToStr(state.areaNumber);
-  return areaPath + "FILES.BBS";
 }
 
 // The question after each offered file; the answer as Enter, N or Q.
@@ -165,7 +151,7 @@ ScanStep ScanArea(DownloadState& state, const FileAreaRecord& area) {
     DoorWrite(session, PadRight(file.name, 12) + " (" + PadNumber(file.size, 7) + " bytes) select (Y/n/a/q)? ");
     switch (AskToSelect(state)) {
       case kKeyEnter:
-        CopyDescription(state, AreaListPath(state, area, areaPath), file.name);
+        CopyDescription(state, AreaListPath(area, state.areaNumber, state.bbsDir, areaPath), file.name);
         DoorErase(session, kSelectPromptLength);
         state.downloadList += areaPath + file.name + "\r\n";
         ++state.selectedCount;
@@ -238,42 +224,11 @@ void StartRun(DownloadState& state, const std::vector<std::string>& parameters) 
 
 }  // namespace
 
-std::string PadNumber(int64_t value, size_t width) {
-  std::string text = IntToStr(value);
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
-
-std::vector<std::string> TaggedNames(const std::vector<uint8_t>& tagFile) {
-  std::vector<std::string> names;
-  for (size_t at = kTagRecordSize; at + kTagRecordSize <= tagFile.size(); at += kTagRecordSize)
-    names.push_back(GetShortString(Bytes(tagFile).subspan(at, kTagRecordSize), 0, kTagNameLength));
-  return names;
-}
-
 bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
   for (char c : name)
     if (c == ':' || c == '\\' || c == '/' || static_cast<uint8_t>(c) < 32) return false;
   return true;
-}
-
-std::string DescriptionText(std::string_view list, std::string_view name) {
-  // The lines are taken one by one from the list's bytes: the list is never
-  // copied line by line.
-  size_t at = 0;
-  std::string_view head;
-  bool named = false;
-  while (!named && NextTextLine(list, &at, &head)) named = EntryLineNames(head, name);
-  if (!named) return {};
-  std::string text = PadRight(name, 13) + std::string(head.substr(std::min<size_t>(head.size(), 13))) + "\r\n";
-  std::string_view line;
-  while (NextTextLine(list, &at, &line)) {
-    size_t plus = line.find('+');
-    if (plus == std::string_view::npos) break;
-    if (plus <= 2) text += std::string(13, ' ') + std::string(line.substr(plus + 1)) + "\r\n";
-  }
-  return text;
 }
 
 std::string TimeEstimateText(int64_t total, uint32_t speed) {
@@ -304,8 +259,7 @@ void AddNamesManually(DownloadState& state) {
   std::vector<uint8_t> tags;
   int error = 0;
   if (!ReadFileBytes(path, &tags, &error)) {
-    tags.assign(kTagRecordSize, 0);
-    tags[kTagHeaderFlag] = 1;
+    tags = NewTagFileHeader();
   }
   // New names go after the last whole record, so a piece left by an
   // interrupted write cannot shift every record behind it.
@@ -319,8 +273,7 @@ void AddNamesManually(DownloadState& state) {
       DoorWriteLn(session, "Refused: give a file name only, without a drive, \\, / or ..");
       continue;
     }
-    TagRecord record{};
-    PutShortString(record, 0, kTagNameLength, name);
+    const TagRecord record = TagNameRecord(name);
     tags.insert(tags.end(), record.begin(), record.end());
     if (!ReplaceFile(path, tags, &error)) RunTimeError(session, "cannot write", path, error);
   }
@@ -355,14 +308,13 @@ void ScanTaggedFiles(DownloadState& state) {
 void DownloadMain(DownloadState& state, const std::vector<std::string>& parameters) {
   DoorSession& session = state.session;
   LoadDoorConfig(session, &state.config);
-  const char* ra = std::getenv("RA");
-  state.bbsDir = WithSeparator(ra != nullptr ? ra : "");
+  state.bbsDir = WithSeparator(BbsDirectory());
   state.tagDir = WithSeparator(ConfigText(state.config, config::kTagFileDir));
   state.logoffAfterTransfer = ConfigByte(state.config, config::kLogoffAfterTransfer) != 0;
   // Without $DSZLOG a protocol would send the files and log nothing, and the
   // files would go out uncounted: the log then lives in the work directory.
   const char* log = std::getenv("DSZLOG");
-  if (log == nullptr || *log == '\0') setenv("DSZLOG", (WorkDir() + "/DSZLOG.TXT").c_str(), 1);
+  if (log == nullptr || *log == '\0') SetEnvironment("DSZLOG", WorkDir() + "/DSZLOG.TXT");
   WriteOrFail(session, state.bbsDir + std::string(kDownloadListName), "");
 
   StartRun(state, parameters);

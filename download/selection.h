@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "board/catalogs.h"
+#include "board/protocol_table.h"
 #include "door/config.h"
-#include "download/protocol_table.h"
-#include "lister/catalogs.h"
 
 namespace kvr {
 
@@ -46,13 +46,6 @@ struct DownloadState {
   int64_t receivedTotal = 0;          // received files that were not duplicates
 };
 
-// The door's files: the tag file and the no-scan mark in the tag directory,
-// the download list and the listing in the BBS directory.
-constexpr std::string_view kTagFileName = "BBSTAGFL.1";
-constexpr std::string_view kNoScanFileName = "KVR_LST.TAG";
-constexpr std::string_view kDownloadListName = "FILESDWN.LST";
-constexpr std::string_view kListingFileName = "TAGDUDE.HUH";
-
 // The download door's whole run (parameter 1 "!" is a local run); returns at
 // its planned end, every other end goes through EndProgram.
 void DownloadMain(DownloadState& state, const std::vector<std::string>& parameters);
@@ -70,24 +63,10 @@ void ScanTaggedFiles(DownloadState& state);
 // listing: nothing when the list cannot be read or has no entry for it.
 void CopyDescription(DownloadState& state, std::string_view listPath, std::string_view name);
 
-// The names of a tag file's records after its header, as stored (length
-// bytes clamped to 12); a trailing piece shorter than a record is no record.
-std::vector<std::string> TaggedNames(const std::vector<uint8_t>& tagFile);
-
 // A name the caller may have a file looked up under: one name in the area's
 // directory, wildcards allowed; no drive, no "\" or "/", no "..", no control
 // bytes, not empty.
 bool IsPlainFileName(std::string_view name);
-
-// The lines CopyDescription adds for the entry of `name` in a file list's
-// text: the name in 13 columns and the entry's text from column 14, then each
-// continuation line whose first "+" stands in columns 1 to 3 as 13 blanks and
-// the text after the "+" (lines with a "+" further right are passed over, a
-// line without "+" ends the entry). Empty when no line names the file.
-std::string DescriptionText(std::string_view list, std::string_view name);
-
-// The number in decimal with blanks appended up to `width`, never cut.
-std::string PadNumber(int64_t value, size_t width);
 
 // "About MM:SS minutes at <speed>bps" for sending `total` bytes at `speed`
 // bits per second (19200 when 0), 2 seconds added.

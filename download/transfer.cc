@@ -5,34 +5,26 @@
 #include <optional>
 #include <vector>
 
+#include "board/exit_info.h"
+#include "board/file_names.h"
 #include "door/activity_log.h"
 #include "door/config.h"
 #include "door/console.h"
-#include "door/exit_info.h"
 #include "door/serial.h"
 #include "door/session.h"
-#include "door/text.h"
-#include "download/counters.h"
-#include "download/daily_log.h"
 #include "download/logoff.h"
-#include "download/received_file.h"
 #include "download/selection.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/screen.h"
-#include "upload/received.h"
+#include "platform/text.h"
+#include "transfer/protocols.h"
+#include "transfer/received.h"
+#include "transfer/settlement.h"
 
 namespace kvr {
 namespace {
-
-// A transfer log holds one short line per file; anything past this is not
-// a log of ours.
-constexpr size_t kLogLimit = 16 * 1024 * 1024;
-
-void AddToCaller(DoorSession& session, size_t offset, int64_t amount) {
-  PutI32(session.exitInfo, offset, static_cast<int32_t>(GetI32(session.exitInfo, offset) + amount));
-}
 
 void RemoveIfPresent(std::string_view path) {
   int error = 0;
@@ -40,13 +32,10 @@ void RemoveIfPresent(std::string_view path) {
 }
 
 // Reads the transfer log; false when there is none to read.
-bool ReadTransferLog(std::string* text) {
+bool ReadDownloadLog(std::string* text) {
   std::string path = TransferLogPath();
-  std::vector<uint8_t> bytes;
   int error = 0;
-  if (path.empty() || !ReadFileBytes(path, &bytes, &error, kLogLimit)) return false;
-  text->assign(bytes.begin(), bytes.end());
-  return true;
+  return !path.empty() && ReadTransferLog(path, text, &error);
 }
 
 // The files the caller selected, from the lines of the download list. A sent
@@ -67,17 +56,6 @@ bool WasOffered(const std::vector<FileIdentity>& offered, std::string_view pathT
 
 }  // namespace
 
-void SettleSentFile(DownloadState& state, const LoggedFile& file) {
-  DoorSession& session = state.session;
-  std::string text = "Downloaded " + PadRight(file.name, 13) + " " + PadNumber(file.size, 8) + " bytes";
-  WriteActivityLog(session, text);
-  DoorWrite(session, text + " ");
-  UpdateDownloadCounter(session, DirectoryOfPath(file.path), file.name);
-  RecordTransfer(session, DailyLog::kDownloads, file.name);
-  ++state.sentCount;
-  state.sentTotal += file.size;
-}
-
 void TransferAndSettle(DownloadState& state) {
   DoorSession& session = state.session;
   DoorWriteLn(session, "Activating protocol...");
@@ -97,24 +75,22 @@ void TransferAndSettle(DownloadState& state) {
   state.sentCount = 0;
   state.sentTotal = 0;
   std::string log;
-  if (!ReadTransferLog(&log)) {
+  if (!ReadDownloadLog(&log)) {
     DoorWriteLn(session, "Did not download nothing...");
   } else {
     std::string uploadDir = ConfigText(state.config, config::kUploadDir);
     const std::vector<FileIdentity> offered = OfferedFiles(state);
-    for (const std::string& line : TextLines(log)) {
-      LoggedFile file = ParseTransferLogLine(line, TransferDirection::kDownload, uploadDir, CarrierPresent(session));
-      switch (file.kind) {
-        case LogLineKind::kSent:
-          if (WasOffered(offered, file.path)) SettleSentFile(state, file);
-          break;
-        case LogLineKind::kReceived:
-          SettleReceivedFile(state, file);
-          break;
-        case LogLineKind::kOther:
-          break;
-      }
-    }
+    SentFiles sent;
+    WalkTransferLog(
+        session, log, TransferDirection::kDownload, uploadDir,
+        [&](const LoggedFile& file) {
+          if (WasOffered(offered, file.path)) SettleSentFile(session, file, &sent);
+        },
+        [&](const LoggedFile& file) {
+          SettleReceivedDownload(session, state.config, file.path, file.name, &state.receivedTotal);
+        });
+    state.sentCount = static_cast<uint16_t>(sent.count);
+    state.sentTotal = sent.total;
     RemoveIfPresent(TransferLogPath());
     DoorNewLine(session);
     DoorWriteLn(session, "Downloaded " + IntToStr(state.sentTotal) + " bytes in " + IntToStr(state.sentCount) +

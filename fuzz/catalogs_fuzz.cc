@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "board/catalogs.h"
+#include "door/board_files.h"
 #include "door/session.h"
 #include "fuzz/fuzz_support.h"
-#include "lister/catalogs.h"
+#include "lister/area_list.h"
 #include "lister/lister_state.h"
 
 namespace {

@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "board/file_list_update.h"
 #include "door/session.h"
-#include "download/counters.h"
+#include "transfer/settlement.h"
 #include <algorithm>
 
 #include "fuzz/fuzz_support.h"

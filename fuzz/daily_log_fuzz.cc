@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "download/daily_log.h"
+#include "board/daily_log.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/files.h"
 

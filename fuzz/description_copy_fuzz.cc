@@ -7,12 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "board/file_list.h"
+#include "board/file_list_update.h"
+#include "board/file_names.h"
 #include "door/session.h"
-#include "download/counters.h"
 #include "download/selection.h"
-#include "door/text.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kvr;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "lister/area_list.h"
-#include "upload/descriptions.h"
+#include "board/file_list.h"
+#include "transfer/descriptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kvr;

@@ -3,7 +3,7 @@
 // it again must give the same entries.
 #include <cstdint>
 
-#include "download/protocol_table.h"
+#include "board/protocol_table.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

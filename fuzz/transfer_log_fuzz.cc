@@ -9,11 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "download/protocols.h"
-#include "download/selection.h"
-#include "door/text.h"
+#include "board/transfer_log.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "tools/protocol_front_end.h"
 
 namespace {

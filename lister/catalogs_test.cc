@@ -1,6 +1,6 @@
 // The catalog record readers: golden bytes, every truncation of a file, and
 // damaged length bytes, over real files in a scratch $RA.
-#include "lister/catalogs.h"
+#include "board/catalogs.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "door/board_files.h"
 #include "door/door_test_support.h"
 #include "door/session.h"
 #include "lister/lister_state.h"

@@ -3,16 +3,15 @@
 
 #include <array>
 
+#include "board/catalogs.h"
+#include "board/exit_info.h"
 #include "door/activity_log.h"
 #include "door/config.h"
 #include "door/console.h"
-#include "door/exit_info.h"
 #include "door/run_program.h"
 #include "door/serial.h"
 #include "door/session.h"
-#include "door/text.h"
 #include "lister/browse.h"
-#include "lister/catalogs.h"
 #include "lister/lister_state.h"
 #include "lister/searches.h"
 #include "lister/selection.h"
@@ -21,6 +20,7 @@
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {

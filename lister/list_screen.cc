@@ -1,18 +1,18 @@
 // The listing screen; see list_screen.h. Page table row r is page[r - 1].
 #include "lister/list_screen.h"
 
+#include "board/catalogs.h"
+#include "board/exit_info.h"
 #include "door/config.h"
 #include "door/console.h"
-#include "door/exit_info.h"
 #include "door/serial.h"
 #include "door/session.h"
-#include "door/text.h"
 #include "lister/area_list.h"
-#include "lister/catalogs.h"
 #include "lister/lister_state.h"
 #include "lister/tags.h"
 #include "lister/viewer.h"
 #include "platform/screen.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {

@@ -1,8 +1,9 @@
 // The lister's run record and its small shared services; see lister_state.h.
 #include "lister/lister_state.h"
 
+#include "board/exit_info.h"
+#include "door/board_files.h"
 #include "door/console.h"
-#include "door/exit_info.h"
 #include "door/session.h"
 #include "platform/bytes.h"
 
@@ -61,5 +62,14 @@ int MenuHighlightBg(const ListerState& state) { return ConfigByte(state.config, 
 uint16_t CallerWord(const ListerState& state, size_t offset) { return GetU16(state.session.exitInfo, offset); }
 
 void SetCallerWord(ListerState& state, size_t offset, uint16_t value) { PutU16(state.session.exitInfo, offset, value); }
+
+void LoadCurrentArea(ListerState& state, uint16_t number) {
+  size_t wanted = number == 0 ? 1 : number;
+  std::vector<uint8_t> bytes;
+  if (!ReadBoardFile(state.session, CatalogPath("FILES.RA"), wanted * kFileAreaRecordSize, &bytes)) return;
+  Catalog catalog{std::move(bytes), kFileAreaRecordSize};
+  if (RecordCount(catalog) < wanted) return;
+  state.currentArea = DecodeFileArea(RecordAt(catalog, wanted));
+}
 
 }  // namespace kvr

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "board/catalogs.h"
 #include "door/config.h"
-#include "lister/catalogs.h"
 #include "lister/tags.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
@@ -91,6 +91,10 @@ int ScreenLength(const ListerState& state);
 int MenuNormalColor(const ListerState& state);
 int MenuHighlightFg(const ListerState& state);
 int MenuHighlightBg(const ListerState& state);
+
+// Fills the state's current area with record `number` of FILES.RA (0 reads
+// the first); a missing file or record leaves it as it was.
+void LoadCurrentArea(ListerState& state, uint16_t number);
 
 // A 16-bit field of the caller's record (exit_info offsets: the current file
 // area, file group, message area and message group, the security level).

@@ -4,6 +4,8 @@
 // pass costs no more than reading the lists and directories.
 #include "lister/searches.h"
 
+#include "door/board_files.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -11,18 +13,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "board/catalogs.h"
+#include "board/exit_info.h"
 #include "door/console.h"
-#include "door/exit_info.h"
 #include "door/serial.h"
 #include "door/session.h"
-#include "door/text.h"
 #include "lister/area_list.h"
-#include "lister/catalogs.h"
 #include "lister/list_screen.h"
 #include "lister/lister_state.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/screen.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {

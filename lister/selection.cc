@@ -2,14 +2,15 @@
 // window shows kWindowRows of them from `first` on.
 #include "lister/selection.h"
 
+#include "board/catalogs.h"
+#include "board/exit_info.h"
+#include "door/board_files.h"
 #include "door/console.h"
-#include "door/exit_info.h"
 #include "door/serial.h"
 #include "door/session.h"
-#include "door/text.h"
-#include "lister/catalogs.h"
 #include "lister/lister_state.h"
 #include "platform/screen.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {

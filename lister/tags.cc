@@ -1,19 +1,20 @@
 // The tag table, the tag file and the tag screens; see tags.h.
 #include "lister/tags.h"
 
+#include "door/board_files.h"
+
 #include <algorithm>
 
+#include "board/exit_info.h"
 #include "door/config.h"
 #include "door/console.h"
-#include "door/exit_info.h"
 #include "door/serial.h"
 #include "door/session.h"
-#include "door/text.h"
-#include "lister/catalogs.h"
 #include "lister/lister_state.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/names.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {
@@ -26,16 +27,6 @@ void FreeSlot(TagTable* table, size_t slot) {
   table->slots[slot] = TagEntry{};
   table->loadedRecords[slot].reset();
   table->unsaved = true;
-}
-
-// A loaded record goes back as it was read, unless its length byte was
-// damaged: then the name is written again as the table holds it.
-TagRecord RecordToWrite(const TagTable& table, size_t slot) {
-  const std::optional<TagRecord>& loaded = table.loadedRecords[slot];
-  if (loaded && (*loaded)[0] <= kTagNameLength) return *loaded;
-  TagRecord record = loaded.value_or(TagRecord{});
-  PutShortString(record, 0, kTagNameLength, table.slots[slot].name);
-  return record;
 }
 
 // The local list of slots 1 to 20 at column 60, black on light grey.
@@ -77,47 +68,12 @@ std::string TagFilePath(const ListerState& state) {
   return AddBackslash(ConfigText(state.config, config::kTagFileDir)) + "BBSTAGFL.1";
 }
 
-void ClearTagTable(TagTable* table) { *table = TagTable{}; }
-
-void DecodeTagFile(const std::vector<uint8_t>& bytes, TagTable* table) {
-  ClearTagTable(table);
-  if (bytes.size() < kTagRecordSize) {
-    std::copy(bytes.begin(), bytes.end(), table->header.begin());
-    return;
-  }
-  std::copy_n(bytes.begin(), kTagRecordSize, table->header.begin());
-  size_t slot = 0;
-  for (size_t at = kTagRecordSize; at + kTagRecordSize <= bytes.size(); at += kTagRecordSize) {
-    TagRecord record;
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kTagRecordSize, record.begin());
-    if (slot == kTagSlots) {
-      table->overflow.push_back(record);
-      continue;
-    }
-    table->slots[slot].name = GetShortString(record, 0, kTagNameLength);
-    table->loadedRecords[slot] = record;
-    ++slot;
-  }
-  table->loadedCount = static_cast<int>(slot);
-}
-
 void LoadTagFile(ListerState& state) {
   std::string path = TagFilePath(state);
   if (!FileExists(path)) return;
   std::vector<uint8_t> bytes;
   if (!ReadBoardFile(state.session, path, SIZE_MAX, &bytes)) return;
   DecodeTagFile(bytes, &state.tags);
-}
-
-std::vector<uint8_t> TagFileBytes(const TagTable& table) {
-  std::vector<uint8_t> bytes(table.header.begin(), table.header.end());
-  for (size_t slot = 0; slot < kTagSlots; ++slot) {
-    if (table.slots[slot].name.empty()) continue;
-    TagRecord record = RecordToWrite(table, slot);
-    bytes.insert(bytes.end(), record.begin(), record.end());
-  }
-  for (const TagRecord& record : table.overflow) bytes.insert(bytes.end(), record.begin(), record.end());
-  return bytes;
 }
 
 void SaveTagFile(ListerState& state) {

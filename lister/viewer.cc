@@ -1,23 +1,23 @@
 // The viewer and today's transfers; see viewer.h.
 #include "lister/viewer.h"
 
-#include <unistd.h>
+#include "door/board_files.h"
 
 #include <cctype>
 #include <cstdint>
-#include <filesystem>
 #include <vector>
 
+#include "board/catalogs.h"
+#include "board/daily_log.h"
 #include "door/config.h"
 #include "door/console.h"
 #include "door/run_program.h"
 #include "door/serial.h"
 #include "door/session.h"
-#include "door/text.h"
-#include "download/daily_log.h"
-#include "lister/catalogs.h"
 #include "lister/lister_state.h"
+#include "platform/files.h"
 #include "platform/names.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {
@@ -63,11 +63,9 @@ std::string PlainNameLink(const std::string& hostPath) {
     for (size_t i = 1; i < extension.size(); ++i)
       if (std::isalnum(static_cast<unsigned char>(extension[i])) == 0) extension.clear();
   }
-  std::error_code code;
-  std::string target = std::filesystem::absolute(hostPath, code).string();
   std::string link = WorkDir() + "/" + std::string(kViewerLinkStem) + extension;
-  unlink(link.c_str());
-  if (code || symlink(target.c_str(), link.c_str()) != 0) return {};
+  int error = 0;
+  if (!ReplaceWithSymbolicLink(link, hostPath, &error)) return {};
   return link;
 }
 
@@ -99,7 +97,8 @@ void ViewFile(ListerState& state, std::string_view path) {
   SerialClose(session);
   RunProgram(session, program, arguments, kChildSwap, kChildMemory, kChildNewEnvironment);
   if (portWasOpen) SerialOpen(session);
-  if (!link.empty()) unlink(link.c_str());
+  int error = 0;
+  if (!link.empty()) RemoveHostPath(link, &error);
 }
 
 void TodaysTransfers(ListerState& state) {

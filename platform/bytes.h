@@ -20,6 +20,9 @@ inline std::string_view AsText(Bytes bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+// A text seen as its bytes (no copy).
+inline Bytes AsBytes(std::string_view text) { return Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
+
 // Each getter widens every byte before shifting; an offset range that does not
 // fit in the image reads as zero, so a caller's mistake never reads past it.
 uint8_t GetU8(Bytes image, size_t offset);

@@ -1,5 +1,8 @@
-// Test support shared by the unit tests: a file's whole contents.
+// Test support shared by the unit tests: a scratch directory and a file's
+// whole contents.
 #pragma once
+
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,6 +10,20 @@
 #include <string>
 
 namespace kvr::testing {
+
+// A scratch directory, removed with everything in it at the end of its life.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kvr-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // The whole file as bytes; empty when it cannot be read.
 inline std::string Slurp(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -433,6 +434,25 @@ void ReleaseLock(FileLock* lock) {
 bool RemoveFile(std::string_view text, int* error) {
   std::string path = HostPath(text);
   return CallRetrying([&] { return unlink(path.c_str()); }, error);
+}
+
+bool RenameWithoutReplacing(std::string_view from, std::string_view to, int* error) {
+  std::string fromPath = HostPath(from);
+  std::string toPath = HostPath(to);
+  return CallRetrying(
+      [&] { return renameat2(AT_FDCWD, fromPath.c_str(), AT_FDCWD, toPath.c_str(), RENAME_NOREPLACE); }, error);
+}
+
+bool ReplaceWithSymbolicLink(const std::string& linkHostPath, const std::string& targetHostPath, int* error) {
+  std::string target = !targetHostPath.empty() && targetHostPath[0] == '/'
+                           ? targetHostPath
+                           : CurrentDirectory() + "/" + targetHostPath;
+  unlink(linkHostPath.c_str());
+  return CallRetrying([&] { return symlink(target.c_str(), linkHostPath.c_str()); }, error);
+}
+
+bool RemoveHostPath(const std::string& hostPath, int* error) {
+  return CallRetrying([&] { return unlink(hostPath.c_str()); }, error);
 }
 
 bool MakeDirectory(std::string_view text, int* error) {

@@ -88,6 +88,19 @@ bool LockExclusive(std::string_view text, FileLock* lock, int* error);
 void ReleaseLock(FileLock* lock);
 
 bool RemoveFile(std::string_view text, int* error);
+
+// Renames the file `from` to `to` (path texts) unless `to` exists: false
+// with EEXIST in `*error` then, never replacing a file.
+bool RenameWithoutReplacing(std::string_view from, std::string_view to, int* error);
+
+// Makes `linkHostPath` a symbolic link to `targetHostPath` (made absolute
+// from the current directory), replacing a link or file of that name.
+bool ReplaceWithSymbolicLink(const std::string& linkHostPath, const std::string& targetHostPath, int* error);
+
+// Removes what the host path names (not a directory); false with the errno
+// in `*error`.
+bool RemoveHostPath(const std::string& hostPath, int* error);
+
 bool MakeDirectory(std::string_view text, int* error);
 bool ChangeDirectory(std::string_view text, int* error);
 

@@ -43,4 +43,6 @@ void ResetSignalsForChild() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+bool IsInterruptSignal(int signal) { return signal == SIGINT; }
+
 }  // namespace kvr

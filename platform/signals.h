@@ -21,4 +21,7 @@ bool PendingTermination();
 // program must find them (a blocked SIGALRM disables a protocol's time-outs).
 void ResetSignalsForChild();
 
+// The signal is the interrupt (SIGINT): the break key of a child program.
+bool IsInterruptSignal(int signal);
+
 }  // namespace kvr

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "door/text.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace kvr {
 

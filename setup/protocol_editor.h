@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "download/protocol_table.h"
+#include "board/protocol_table.h"
 #include "setup/setup_screen.h"
 
 namespace kvr {

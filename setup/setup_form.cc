@@ -4,8 +4,8 @@
 #include <array>
 #include <span>
 
-#include "door/text.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "setup/protocol_editor.h"
 
 namespace kvr {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/config.h"
+#include "board/config_record.h"
 #include "setup/setup_screen.h"
 
 namespace kvr {

@@ -5,9 +5,9 @@
 #include <array>
 #include <optional>
 
-#include "door/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace kvr {
 

@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "board/exit_info.h"
 #include "door/config.h"
-#include "door/exit_info.h"
 #include "door/run_program.h"
 #include "platform/bytes.h"
 #include "platform/process.h"

@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include "board/daily_log.h"
+#include "board/exit_info.h"
+#include "board/protocol_table.h"
 #include "door/config.h"
-#include "door/exit_info.h"
-#include "download/daily_log.h"
-#include "download/protocol_table.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/process.h"

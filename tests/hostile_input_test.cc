@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include "board/exit_info.h"
+#include "board/protocol_table.h"
 #include "door/config.h"
-#include "door/exit_info.h"
-#include "download/protocol_table.h"
 #include "platform/bytes.h"
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "board/daily_log.h"
 #include "door/config.h"
-#include "download/daily_log.h"
 #include "platform/process.h"
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"

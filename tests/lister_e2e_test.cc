@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "board/exit_info.h"
 #include "door/config.h"
 #include "door/console.h"
-#include "door/exit_info.h"
 #include "door/serial.h"
 #include "door/session.h"
 #include "lister/lister_state.h"

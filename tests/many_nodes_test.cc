@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "board/daily_log.h"
+#include "board/exit_info.h"
 #include "door/config.h"
-#include "door/exit_info.h"
-#include "download/daily_log.h"
 #include "platform/bytes.h"
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "door/exit_info.h"
+#include "board/exit_info.h"
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/runner.h"

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "board/protocol_table.h"
 #include "door/config.h"
-#include "download/protocol_table.h"
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/runner.h"

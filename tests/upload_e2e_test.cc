@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "board/catalogs.h"
+#include "board/exit_info.h"
 #include "door/config.h"
-#include "door/exit_info.h"
-#include "lister/catalogs.h"
 #include "platform/bytes.h"
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"

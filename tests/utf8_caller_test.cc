@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "board/exit_info.h"
 #include "door/config.h"
-#include "door/exit_info.h"
 #include "platform/bytes.h"
 #include "platform/process.h"
 #include "tests/harness/board.h"

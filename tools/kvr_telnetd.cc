@@ -47,7 +47,7 @@
 #include <string>
 #include <vector>
 
-#include "door/exit_info.h"
+#include "board/exit_info.h"
 #include "platform/about.h"
 #include "platform/charset.h"
 #include "platform/clock.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "door/text.h"
+#include "platform/text.h"
 #include "platform/names.h"
 #include "platform/staging.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <span>
 
-#include "door/drop_files.h"
-#include "door/exit_info.h"
+#include "board/drop_files.h"
+#include "board/exit_info.h"
 #include "platform/files.h"
 #include "platform/held_file.h"
 #include "platform/line.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "door/exit_info.h"
+#include "board/exit_info.h"
 #include "platform/bytes.h"
 #include "tools/member_listing.h"
 #include "tools/viewer.h"

@@ -4,37 +4,25 @@
 #include "upload/reception.h"
 
 #include <span>
+#include <string>
 
+#include "board/exit_info.h"
+#include "board/file_names.h"
 #include "door/activity_log.h"
 #include "door/console.h"
-#include "door/exit_info.h"
 #include "door/serial.h"
 #include "door/session.h"
-#include "door/text.h"
-#include "download/counters.h"
-#include "download/daily_log.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/screen.h"
-#include "upload/received.h"
-#include "upload/safe_names.h"
+#include "platform/text.h"
+#include "transfer/received.h"
+#include "transfer/safe_names.h"
+#include "transfer/settlement.h"
 
 namespace kvr {
 namespace {
-
-// A transfer log holds one short line per file; anything past this is not a log of ours.
-constexpr size_t kLogLimit = 16 * 1024 * 1024;
-
-void AddToCaller(DoorSession& session, size_t offset, int64_t amount) {
-  PutI32(session.exitInfo, offset, static_cast<int32_t>(GetI32(session.exitInfo, offset) + amount));
-}
-
-std::string NumberPadded(int64_t value, size_t width) {
-  std::string text = IntToStr(value);
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
 
 // Door mode up to the protocol run; false when the caller aborted.
 bool ReceiveFromCaller(UploadRun& run) {
@@ -115,17 +103,6 @@ void ListLocalFiles(UploadRun& run, std::string_view mask, std::string_view logP
     RunTimeError(session, "cannot write", logPath, error);
 }
 
-void SettleSent(UploadRun& run, const LoggedFile& file) {
-  DoorSession& session = run.session;
-  const std::string text = "Downloaded " + PadRight(file.name, 13) + " " + NumberPadded(file.size, 8) + " bytes";
-  WriteActivityLog(session, text);
-  DoorWrite(session, text + " ");
-  UpdateDownloadCounter(session, DirectoryOfPath(file.path), file.name);
-  RecordTransfer(session, DailyLog::kDownloads, file.name);
-  ++run.sentCount;
-  run.sentTotal += file.size;
-}
-
 void ProcessTransferLog(UploadRun& run, std::string_view logPath) {
   DoorSession& session = run.session;
   run.sentCount = 0;
@@ -134,24 +111,19 @@ void ProcessTransferLog(UploadRun& run, std::string_view logPath) {
   DoorWriteLn(session, "Checking the upload NOW.. hang on...");
   DoorNewLine(session);
   for (const std::string& note : run.localNotes) DoorWriteLn(session, note);
-  std::vector<uint8_t> bytes;
-  int error = 0;
   if (logPath.empty() || !IsPlainFile(logPath)) return;
-  if (!ReadFileBytes(logPath, &bytes, &error, kLogLimit)) RunTimeError(session, "reading", logPath, error);
-  const std::string text(bytes.begin(), bytes.end());
-  for (const std::string& line : TextLines(text)) {
-    LoggedFile file = ParseTransferLogLine(line, TransferDirection::kUpload, run.uploadDir, CarrierPresent(session));
-    switch (file.kind) {
-      case LogLineKind::kSent:
-        SettleSent(run, file);
-        break;
-      case LogLineKind::kReceived:
+  std::string text;
+  int error = 0;
+  if (!ReadTransferLog(logPath, &text, &error)) RunTimeError(session, "reading", logPath, error);
+  SentFiles sent;
+  WalkTransferLog(
+      session, text, TransferDirection::kUpload, run.uploadDir,
+      [&](const LoggedFile& file) { SettleSentFile(session, file, &sent); },
+      [&](const LoggedFile& file) {
         ProcessUploadedFile(session, run.archive, run.uploadDir, file.path, file.name, &run.uploadTotal);
-        break;
-      case LogLineKind::kOther:
-        break;
-    }
-  }
+      });
+  run.sentCount = sent.count;
+  run.sentTotal = sent.total;
 }
 
 void EndRun(UploadRun& run) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "door/config.h"
-#include "download/protocols.h"
-#include "upload/archives.h"
+#include "transfer/archives.h"
+#include "transfer/protocols.h"
 
 namespace kvr {
 

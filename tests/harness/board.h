@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "board/exit_info.h"
 #include "door/config.h"
-#include "door/exit_info.h"
 
 namespace kvr::harness {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "board/exit_info.h"
+#include "board/protocol_table.h"
 #include "door/config.h"
-#include "door/exit_info.h"
-#include "download/protocol_table.h"
 #include "tests/harness/board.h"
 
 namespace kvr::harness {

@@ -1,0 +1,62 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+namespace kvr {
+namespace {
+
+TEST(Text, AddBackslash) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  constexpr Case kCases[] = {
+      {"C:\\RA", "C:\\RA\\"}, {"C:\\RA\\", "C:\\RA\\"}, {"", "\\"},
+      {"   ", "   \\"},      {"C:\\RA\\  ", "C:\\RA\\  "}, {"C:\\RA  ", "C:\\RA  \\"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(AddBackslash(c.in), c.out) << c.in;
+}
+
+TEST(Text, NumbersAndPadding) {
+  EXPECT_EQ(ByteToBits(5), "00000101");
+  EXPECT_EQ(ByteToBits(0xFF), "11111111");
+  EXPECT_EQ(TwoDigits(7), "07");
+  EXPECT_EQ(TwoDigits(12), "12");
+  EXPECT_EQ(TwoDigits(100), "100");
+  EXPECT_EQ(IntToStr(-42), "-42");
+  EXPECT_EQ(Replicate(3, '-'), "---");
+  EXPECT_EQ(Replicate(-1, '-'), "");
+  EXPECT_EQ(PadRight("ABC", 5), "ABC  ");
+  EXPECT_EQ(PadRight("ABC", 2), "AB");
+  EXPECT_EQ(UpperCase("abz{\x81"), "ABZ{\x81");
+  EXPECT_EQ(JoinText(std::string(200, 'a'), std::string(100, 'b')).size(), 255u);
+}
+
+TEST(Text, DatesAndTimes) {
+  EXPECT_EQ(DateString(LocalDateTime{2003, 1, 5, 9, 5, 7}), "05-01-03");
+  EXPECT_EQ(DateString(LocalDateTime{1997, 3, 14}), "14-03-97");
+  EXPECT_EQ(TimeString(LocalDateTime{2003, 1, 5, 9, 5, 7}), "09:05:07");
+}
+
+TEST(Text, ScrambledTextIsNotStoredPlainAndComesBack) {
+  static constexpr ScrambledText kText("Kestrova");
+  std::string stored(reinterpret_cast<const char*>(kText.bytes.data()), kText.bytes.size());
+  EXPECT_EQ(stored.find("Kestrova"), std::string::npos);
+  EXPECT_EQ(Unscramble(kText), "Kestrova");
+}
+
+}  // namespace
+}  // namespace kvr
+
+namespace kvr {
+namespace {
+
+TEST(Text, TextLinesEndAtCrLfOrLf) {
+  EXPECT_EQ(TextLines("a\r\nb\nc"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(TextLines("a\r\n\r\n"), (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(TextLines("a\rb\n"), (std::vector<std::string>{"a\rb"}));
+  EXPECT_TRUE(TextLines("").empty());
+}
+
+}  // namespace
+}  // namespace kvr
