@@ -25,9 +25,13 @@ void CopyClassColors(DoorSession& session, const ConfigRecord& record) {
 
 void LoadDoorConfig(DoorSession& session, ConfigRecord* record) {
   std::string path = session.programDir + "KVR.CFG";
+  std::string alsoLooked;   // for the sysop: where else the file was looked for
   if (session.program == DoorProgram::kUpload) {
     // The upload door alone may run with the file of the current directory.
-    if (!IsPlainFile(path)) path = "KVR.CFG";
+    if (!IsPlainFile(path)) {
+      alsoLooked = path + " and ";
+      path = "KVR.CFG";
+    }
   } else {
     LocalLine(session, path);
   }
@@ -36,7 +40,7 @@ void LoadDoorConfig(DoorSession& session, ConfigRecord* record) {
   size_t wanted = session.program == DoorProgram::kLister ? kConfigSizeLister : kConfigSize;
   if (!ReadFileBytes(path, &bytes, &error, wanted)) {
     WriteActivityLog(session, "Configurationfile not found, aborted");
-    FatalError(session, "Configurationfile not found, aborted");
+    FatalError(session, "Configurationfile not found, aborted", alsoLooked + path + ": " + OsErrorText(error));
   }
   if (bytes.size() < wanted && session.program != DoorProgram::kLister)
     RunTimeError(session, "disk read error: " + path + " holds " + std::to_string(bytes.size()) + " of " +

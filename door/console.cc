@@ -203,7 +203,9 @@ void DoorSetForeground(DoorSession& session, int foreground, int background) {
 
 void RemoteClearScreen(DoorSession& session) {
   Operation op(session);
-  RemoteWrite(session, "\x1b[0m\x1b[2J");
+  // Terminals of the xterm kind keep the cursor where it was on a clear: it
+  // goes home too, so what follows starts at row 1, column 1 everywhere.
+  RemoteWrite(session, "\x1b[0m\x1b[2J" + CursorSequence(1, 1));
   op.Finish(false);
 }
 
@@ -302,7 +304,8 @@ void DoorFlashPrompt(DoorSession& session, std::string_view text, std::string_vi
   DoorErase(session, static_cast<int>(text.size()));
 }
 
-void FatalError(DoorSession& session, std::string_view message) {
+void FatalError(DoorSession& session, std::string_view message, std::string_view detail) {
+  NoteForSysop(session, "Error: " + std::string(message) + (detail.empty() ? "" : ": ") + std::string(detail));
   DoorSetColor(session, 12, 0);
   DoorWritePlain(session, "Error: ");
   DoorSetColor(session, 4, 0);

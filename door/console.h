@@ -49,7 +49,10 @@ std::string DoorReadLine(DoorSession& session, std::string_view initial, size_t 
 void DoorWaitKey(DoorSession& session, std::string_view keys);
 void DoorErase(DoorSession& session, int count);
 void DoorFlashPrompt(DoorSession& session, std::string_view text, std::string_view keys);
-[[noreturn]] void FatalError(DoorSession& session, std::string_view message);
+// "Error: " and the message on both screens, then the end of the program;
+// the sysop's notes get the message with `detail` (the path or setting it
+// concerns, when there is one).
+[[noreturn]] void FatalError(DoorSession& session, std::string_view message, std::string_view detail = {});
 
 // A line on the local screen only, in the current colours (for the sysop).
 void LocalLine(DoorSession& session, std::string_view text);

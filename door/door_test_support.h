@@ -52,6 +52,7 @@ struct LineFixture {
     near = fds[1];
     setenv("KVR_COM1", ("fd:" + std::to_string(near)).c_str(), 1);
     session.local = false;
+    session.remoteCaller = true;
     session.port = 0;
     SerialOpen(session);
   }

@@ -168,6 +168,11 @@ uint16_t RunProgram(DoorSession& session, std::string_view program, std::string_
     }
     if (lineFd >= 0) spec.inheritedFds.push_back(lineFd);
     spec.environment.emplace_back("KVR_COM" + std::to_string(session.line.port + 1), value);
+  } else {
+    // No caller's line (a local session): the child is told so on every
+    // port, so that neither a protocol nor a door it starts opens one.
+    for (int port = 1; port <= 4; ++port)
+      spec.environment.emplace_back("KVR_COM" + std::to_string(port), std::string(kNoLineSetting));
   }
   WatchLine(session, &spec);
   WorkDir();  // exports KVR_WORK, so the child shares the node's work directory

@@ -163,6 +163,18 @@ TEST(RunProgram, TheChildReachesTheCallersLine) {
   EXPECT_EQ(line.Received(), "hello caller\n");
 }
 
+// A session without a caller's line (a local run) tells its children so on
+// every port, whatever lines its own environment names: neither a protocol
+// nor a door started from it opens one.
+TEST(RunProgram, AChildOfASessionWithoutALineIsToldThereIsNone) {
+  ChildFixture fixture;
+  WriteScript(fixture.root, "bin1/kvrlines", "echo \"$KVR_COM1 $KVR_COM2 $KVR_COM3 $KVR_COM4\" >> $R");
+  ScopedEnv comspec("COMSPEC", "");
+  ScopedEnv named("KVR_COM1", "/dev/ttyS0");
+  EXPECT_EQ(RunProgram(fixture.session, "kvrlines", "", 519, 0xFFFF, true), 0);
+  EXPECT_EQ(fixture.Record(), "none none none none\n");
+}
+
 TEST(RunProgram, ALineOnAStandardDescriptorKeepsItsSetting) {
   struct Case {
     const char* setting;   // KVR_COM1 of the door, the line on descriptor 0
@@ -182,6 +194,7 @@ TEST(RunProgram, ALineOnAStandardDescriptorKeepsItsSetting) {
     {
       ScopedEnv line("KVR_COM1", c.setting);
       fixture.session.local = false;
+      fixture.session.remoteCaller = true;
       SerialOpen(fixture.session);
       EXPECT_EQ(RunProgram(fixture.session, "kvrline", "", 519, 0xFFFF, true), 0);
       SerialClose(fixture.session);

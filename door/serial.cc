@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "door/activity_log.h"
 #include "door/console.h"
 #include "door/session.h"
 #include "platform/clock.h"
@@ -41,9 +42,24 @@ uint8_t FoldExtendedKey(uint8_t scanCode) {
 }  // namespace
 
 void SerialOpen(DoorSession& session) {
+  const bool opened = session.line.readFd >= 0;
+  // A session without a caller (a run with "!", a drop file naming COM0)
+  // has no line to open; a line that says nobody is on it (what a local
+  // session gives its child programs) makes the session local.
+  if (!opened && !session.remoteCaller) return;
+  if (!opened && LineSettingIsNone(session.port)) {
+    session.local = true;
+    session.remoteCaller = false;
+    return;
+  }
   std::string error;
   session.portOpen = LineAcquire(&session.line, session.port, &error);
-  if (!session.portOpen) LocalLine(session, "Line COM" + std::to_string(session.port + 1) + ": " + error);
+  if (session.portOpen) return;
+  std::string text = "Line COM" + std::to_string(session.port + 1) + ": " + error;
+  LocalLine(session, text);
+  NoteForSysop(session, text);
+  int logError = 0;
+  TryWriteActivityLog(session.program, text, &logError);
 }
 
 void SerialClose(DoorSession& session) {

@@ -54,7 +54,24 @@ void ExitStep(Step step) {
   }
 }
 
+std::string_view ProgramName(DoorProgram program) {
+  switch (program) {
+    case DoorProgram::kLister: return "kvr";
+    case DoorProgram::kDownload: return "kvr_down";
+    case DoorProgram::kUpload: return "kvr_up";
+  }
+  return "kvr";
+}
+
+// One line on standard error, where the sysop reads it, never to a caller.
+void TellSysop(const DoorSession& session, std::string_view text) {
+  if (StandardErrorIsALine()) return;
+  WriteStandardStream(2, std::string(ProgramName(session.program)) + ": " + std::string(text) + "\n");
+}
+
 }  // namespace
+
+void NoteForSysop(DoorSession& session, std::string_view text) { session.sysopNotes.emplace_back(text); }
 
 void DoorInit(DoorSession& session, DoorProgram program) {
   session.program = program;
@@ -65,7 +82,8 @@ void DoorInit(DoorSession& session, DoorProgram program) {
     setenv("COMSPEC", (session.programDir + std::string(kInterpreterName)).c_str(), 1);
   session.idleLimitMs = IdleLimitFromText(getenv("KVR_IDLE_LIMIT"));
   InstallEndSignals();
-  TerminalOpen(&session.terminal, AnyLineOnStdio());
+  if (!TerminalOpen(&session.terminal, AnyLineOnStdio()) && !session.terminal.unfitReason.empty())
+    TellSysop(session, "no local screen: " + session.terminal.unfitReason);
 }
 
 int RunDoor(DoorSession& session, const std::function<void()>& body) {
@@ -75,12 +93,17 @@ int RunDoor(DoorSession& session, const std::function<void()>& body) {
   } catch (const ProgramEnd& end) {
     exitCode = end.exitCode;
   } catch (const std::exception& failure) {
-    LocalLine(session, std::string("Runtime error: ") + failure.what());
+    std::string text = std::string("Runtime error: ") + failure.what();
+    LocalLine(session, text);
+    NoteForSysop(session, text);
+    int error = 0;
+    TryWriteActivityLog(session.program, text, &error);
     exitCode = kRunTimeErrorExitCode;
   }
   DoorExitHandler(session);
   WriteScreenDump(session);
   TerminalClose(&session.terminal);
+  for (const std::string& note : session.sysopNotes) TellSysop(session, note);
   RemoveMadeWorkDir();
   return exitCode;
 }
@@ -99,6 +122,7 @@ void EndProgram(DoorSession& session, int exitCode) {
 void RunTimeError(DoorSession& session, std::string_view message) {
   std::string text = JoinText("Runtime error: ", message);
   LocalLine(session, text);
+  NoteForSysop(session, text);
   int error = 0;
   TryWriteActivityLog(session.program, text, &error);
   throw ProgramEnd{kRunTimeErrorExitCode};

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/drop_files.h"
 #include "board/exit_info.h"
@@ -56,6 +57,10 @@ struct DoorSession {
   std::string interpreterPath;       // host path; empty: there is none
   std::string interpreterArguments;  // its leading arguments, ending in a blank
   int spinnerPosition = 1;           // ShowSpinner's next character, 1 to 8
+
+  // The errors of the run, each with the path or setting it concerns: written
+  // to standard error once the sysop's terminal is given back (see NoteForSysop).
+  std::vector<std::string> sysopNotes;
 };
 
 // How a door program ended.
@@ -71,11 +76,17 @@ void DoorInit(DoorSession& session, DoorProgram program);
 // local screen and in the activity log.
 int RunDoor(DoorSession& session, const std::function<void()>& body);
 
+// Keeps an error for the sysop: when the run ends, after the terminal is
+// given back (so that no redraw or restore can hide it), each one goes to
+// standard error as "<program>: <text>", unless standard error is the
+// caller's line.
+void NoteForSysop(DoorSession& session, std::string_view text);
+
 // Ends the program with `exitCode`; the exit handler runs in RunDoor.
 [[noreturn]] void EndProgram(DoorSession& session, int exitCode);
 
 // Ends the program with a run-time error: the message goes to the local
-// screen and the activity log, and the exit code is 1.
+// screen, the activity log and the sysop's notes, and the exit code is 1.
 [[noreturn]] void RunTimeError(DoorSession& session, std::string_view message);
 
 // The same for a file operation that failed with `error` (an errno):

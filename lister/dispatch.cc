@@ -19,6 +19,7 @@
 #include "lister/viewer.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
+#include "platform/names.h"
 #include "platform/screen.h"
 #include "platform/text.h"
 
@@ -56,7 +57,7 @@ void StartDoorRun(DoorSession& session) {
   ReadDorInfo(session, "1");
   if (!LoadExitInfo(session)) {
     WriteActivityLog(session, "unable to open EXITINFO.BBS");
-    FatalError(session, "Unable to open EXITINFO.BBS");
+    FatalError(session, "Unable to open EXITINFO.BBS", HostPath(BbsFile("EXITINFO.BBS")));
   }
   session.statusLine = true;
 }

@@ -114,8 +114,6 @@ void ListHeader(ListerState& state, HeaderMode mode) {
   const std::string& name = state.currentArea.name;
   RemoteClearScreen(session);
   ScreenClearWindow(&session.screen);
-  // Terminals that keep the cursor where it was on a clear get it home too.
-  DoorWriteAtPlain(session, 1, 1, "");
   DoorSetForeground(session, session.otherColor, 0);
   DoorWritePlain(session, "| ");
   DoorWrite(session, name + " ");

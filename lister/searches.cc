@@ -110,7 +110,6 @@ std::optional<int32_t> DecimalNumber(std::string_view text) {
 void ClearBothScreens(ListerState& state) {
   RemoteClearScreen(state.session);
   ScreenClearWindow(&state.session.screen);
-  DoorWriteAtPlain(state.session, 1, 1, "");
 }
 
 bool TakesPart(const ListerState& state, const FileAreaRecord& area, ScanKind kind) {

@@ -200,6 +200,14 @@ bool OpenLine(Line* line, std::string* error) {
     SetError(error, where + "a telnet line is a descriptor (telnet:fd:N)");
     return false;
   }
+  if (line->spec == kNoLineSetting) {
+    SetError(error, where + "no caller on this line");
+    return false;
+  }
+  if (!line->spec.starts_with('/')) {
+    SetError(error, where + "unknown line setting; the forms are " + std::string(kLineSettingForms));
+    return false;
+  }
   line->kind = LineKind::kDevice;
   // Non-blocking so that the open does not wait for DCD on a modem line
   // (CLOCAL may be off); blocking again once the settings are made.
@@ -288,6 +296,46 @@ bool RawWrite(Line* line, std::string_view bytes);
 bool TakeOpened(Line* opened, Line* line, std::string* error);
 
 }  // namespace
+
+bool LineSettingIsNone(int port) {
+  const char* value = std::getenv(("KVR_COM" + std::to_string(port + 1)).c_str());
+  return value != nullptr && value == kNoLineSetting;
+}
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool DescriptorIsFile(int fd, const struct stat& file) {
+  struct stat status {};
+  return Retry([&] { return fstat(fd, &status); }) == 0 && SameFile(status, file);
+}
+
+}  // namespace
+
+bool StandardErrorIsALine() {
+  struct stat standardError {};
+  if (Retry([&] { return fstat(2, &standardError); }) != 0) return false;
+  for (int port = 0; port < kPortCount; ++port) {
+    const char* value = std::getenv(("KVR_COM" + std::to_string(port + 1)).c_str());
+    if (value == nullptr || *value == '\0') continue;
+    std::string_view spec = value;
+    if (spec == "stdio") {
+      if (DescriptorIsFile(0, standardError) || DescriptorIsFile(1, standardError)) return true;
+      continue;
+    }
+    if (spec.starts_with(kTelnetPrefix)) spec.remove_prefix(kTelnetPrefix.size());
+    if (spec.starts_with("fd:")) {
+      std::optional<int> fd = ParseDescriptor(spec.substr(3));
+      if (fd && DescriptorIsFile(*fd, standardError)) return true;
+      continue;
+    }
+    struct stat device {};
+    if (spec.starts_with('/') && Retry([&] { return stat(value, &device); }) == 0 && SameFile(device, standardError))
+      return true;
+  }
+  return false;
+}
 
 bool LineAcquire(Line* line, int port, std::string* error) {
   if (port < 0 || port >= kPortCount) {

@@ -8,6 +8,9 @@
 //   "telnet:fd:N"  an inherited raw telnet socket: the line speaks the telnet
 //                  protocol on it (255 doubled, negotiation answered,
 //                  commands stripped from the caller's keys; see telnet.h)
+//   "none"         no caller on this line: what a local session gives its
+//                  child programs, so that none of them opens a port
+// Anything else is refused as an unknown line setting, naming these forms.
 // $KVR_COMn_CHARSET names the caller's terminal: "cp437" (the default, a BBS
 // terminal) or "utf-8" (also "utf8"; any case): the door's bytes go out as
 // UTF-8 and UTF-8 keys come back as code page 437 bytes (see charset.h).
@@ -53,6 +56,20 @@ struct Line {
   Utf8KeyDecoder utf8Keys;    // a UTF-8 caller's partly received character
   std::string keys;           // key bytes decoded (telnet, UTF-8) and not yet taken
 };
+
+// The value of KVR_COMn that says there is no caller on the line.
+constexpr std::string_view kNoLineSetting = "none";
+
+// The forms a KVR_COMn value may take, for messages about a wrong one.
+constexpr std::string_view kLineSettingForms =
+    "a device path (/dev/ttyS0), stdio, fd:N, telnet:fd:N or none";
+
+// KVR_COM<port+1> is "none": nobody is on that line.
+bool LineSettingIsNone(int port);
+
+// Standard error is (one end of) a caller's line that a KVR_COMn names, so
+// that a message written there would reach the caller instead of the sysop.
+bool StandardErrorIsALine();
 
 // Starts using the line of `port` (opening it the first time, taking it back
 // after a release). On failure (a bad KVR_COMn or KVR_COMn_CHARSET, a line

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,9 +73,8 @@ bool LoadTerminfoCaps(const std::string& term, int fd, TerminalCaps* caps) {
   TerminalCaps builtIn = BuiltInCaps();
   caps->cursorAddress = StringCap("cup");
   caps->clearScreen = StringCap("clear");
-  // Without addressing or clearing the screen cannot be drawn at all; the
-  // ANSI sequences are the best guess then.
-  if (caps->cursorAddress.empty()) caps->cursorAddress = builtIn.cursorAddress;
+  // Without cursor addressing the screen cannot be drawn at all (the opener
+  // refuses such a terminal); a missing clear is done the ANSI way.
   if (caps->clearScreen.empty()) caps->clearScreen = builtIn.clearScreen;
   caps->attributesOff = StringCap("sgr0");
   caps->bold = StringCap("bold");
@@ -195,6 +195,20 @@ void Send(Terminal* terminal, const std::string& data) {
   if (!WriteAll(terminal, data) && errno == EIO) terminal->hungUp = true;
 }
 
+// Why the terminal on `fd`, of type `caps` as terminfo gives it, cannot show
+// the 80x25 local screen; empty when it can. A size of 0x0 is unknown (a
+// serial console) and taken as fit.
+std::string UnfitReason(int fd, const std::string& termName, const TerminalCaps& caps) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0 &&
+      (size.ws_col < kScreenColumns || size.ws_row < kScreenRows))
+    return "the terminal is " + std::to_string(size.ws_col) + "x" + std::to_string(size.ws_row) +
+           ", smaller than " + std::to_string(kScreenColumns) + "x" + std::to_string(kScreenRows);
+  if (termName == "dumb" || caps.cursorAddress.empty())
+    return "TERM=" + termName + " has no cursor addressing in terminfo";
+  return {};
+}
+
 }  // namespace
 
 bool TerminalOpen(Terminal* terminal, bool lineOnStdio) {
@@ -210,19 +224,26 @@ bool TerminalOpen(Terminal* terminal, bool lineOnStdio) {
   int fd = OpenDevice(path);
   if (fd < 0) return false;
   termios saved{};
-  if (!isatty(fd) || tcgetattr(fd, &saved) != 0 || !SetRaw(fd, saved)) {
+  if (!isatty(fd) || tcgetattr(fd, &saved) != 0) {
     close(fd);
+    return false;
+  }
+  const char* term = getenv("TERM");
+  std::string termName = term != nullptr && *term != '\0' ? term : "xterm";
+  TerminalCaps caps;
+  if (!LoadTerminfoCaps(termName, fd, &caps) && !LoadTerminfoCaps("xterm", fd, &caps)) caps = BuiltInCaps();
+  std::string unfit = UnfitReason(fd, termName, caps);
+  if (!unfit.empty() || !SetRaw(fd, saved)) {
+    close(fd);
+    terminal->unfitReason = std::move(unfit);
     return false;
   }
   terminal->fd = fd;
   terminal->ownsFd = true;
   terminal->savedTermios = saved;
   terminal->termiosSaved = true;
-  const char* term = getenv("TERM");
-  terminal->termName = term != nullptr && *term != '\0' ? term : "xterm";
-  if (!LoadTerminfoCaps(terminal->termName, fd, &terminal->caps) &&
-      !LoadTerminfoCaps("xterm", fd, &terminal->caps))
-    terminal->caps = BuiltInCaps();
+  terminal->termName = std::move(termName);
+  terminal->caps = std::move(caps);
   KeyDecoderInit(&terminal->keys, DefaultKeyBindings(terminal->termName.c_str()));
   return true;
 }

@@ -48,6 +48,7 @@ struct Terminal {
   KeyDecoder keys;
   TerminalCaps caps;
   bool hungUp = false;         // the terminal closed: no more keys
+  std::string unfitReason;     // set when TerminalOpen found a terminal that cannot show the screen
   // The time the key bytes are stamped with when read and their sequence
   // time-outs are measured against (tests put a clock of their own here).
   int64_t (*clock)() = MonotonicMs;
@@ -55,7 +56,9 @@ struct Terminal {
 
 // Opens the sysop's terminal as $KVR_CONSOLE says; `lineOnStdio` keeps the
 // controlling terminal free when the caller is on stdio. Returns false (with
-// `fd` -1) when there is none, which is not an error.
+// `fd` -1) when there is none, which is not an error, and also when the
+// terminal cannot show the 80x25 screen (smaller, TERM=dumb, no cursor
+// addressing in terminfo): `unfitReason` then says why in a few words.
 bool TerminalOpen(Terminal* terminal, bool lineOnStdio);
 
 // Puts the terminal back as it was found: settings, colours, cursor shown,

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -235,6 +236,39 @@ TEST_F(TerminalTest, OpensOnlyARealTerminal) {
     EXPECT_EQ(TerminalReadKey(&terminal), std::nullopt);
     TerminalRender(&terminal, Screen{});
     TerminalClose(&terminal);
+  }
+}
+
+// A terminal that cannot show the 80x25 screen is refused with the reason
+// and left in its own mode; a size of 0x0 (unknown) is taken as fit.
+TEST_F(TerminalTest, RefusesATerminalThatCannotShowTheScreen) {
+  struct Case {
+    unsigned short columns, rows;
+    const char* term;
+    std::string reason;   // empty: opened
+  };
+  const Case kCases[] = {
+      {60, 20, "xterm", "the terminal is 60x20, smaller than 80x25"},
+      {80, 24, "xterm", "the terminal is 80x24, smaller than 80x25"},
+      {80, 25, "dumb", "TERM=dumb has no cursor addressing in terminfo"},
+      {132, 50, "xterm", ""},
+      {0, 0, "xterm", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + " " + c.term);
+    winsize size{};
+    size.ws_col = c.columns;
+    size.ws_row = c.rows;
+    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+    setenv("TERM", c.term, 1);
+    termios before = SlaveSettings();
+    Terminal terminal;
+    EXPECT_EQ(TerminalOpen(&terminal, false), c.reason.empty());
+    EXPECT_EQ(terminal.unfitReason, c.reason);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(SlaveSettings().c_lflag, before.c_lflag);
+    }
+    Capture([&] { TerminalClose(&terminal); });
   }
 }
 

@@ -44,8 +44,11 @@ int main(int argc, char** argv) {
   kvr::InstallEndSignals();
   auto setup = std::make_unique<kvr::SetupScreen>();
   if (!kvr::TerminalOpen(&setup->terminal, false)) {
-    std::fputs("kvr_stp: no terminal to run on (set KVR_CONSOLE to a terminal device or run it in one)\n",
-               stderr);
+    if (!setup->terminal.unfitReason.empty())
+      std::fprintf(stderr, "kvr_stp: no terminal to run on: %s\n", setup->terminal.unfitReason.c_str());
+    else
+      std::fputs("kvr_stp: no terminal to run on (set KVR_CONSOLE to a terminal device or run it in one)\n",
+                 stderr);
     return kvr::kSetupFailureExitCode;
   }
   std::string programDir = DirectoryOf(kvr::RunningProgramPath());

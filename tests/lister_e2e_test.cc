@@ -287,6 +287,7 @@ TEST(ListerTagLimit, TwentyFirstTagOfTheRunShowsTheLimitAtColumnOneRowTwo) {
   setenv("KVR_COM1", caller.doorLine.c_str(), 1);
   kvr::DoorSession session;
   session.local = false;
+  session.remoteCaller = true;
   kvr::SerialOpen(session);
   kvr::ListerState state(session);
   state.config = kvr::DefaultConfig();

@@ -3,7 +3,10 @@
 // session on COM1 (a socketpair). The protocol is a shell script beside the
 // doors that records its parameter and, for uploads, delivers a text file.
 // Every wait is bounded (milliseconds).
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -96,7 +99,7 @@ class LocalSessionTest : public ::testing::Test {
     ProgramSpec spec = DoorSpec(board(), program, {board().programDir + "/"});
     SetEnvironment(&spec, "DSZLOG", board().raDir + "/DSZ.LOG");
     if (local) {
-      // No modem on the port a COM0 session still opens.
+      // A local session opens no line, not even one that is named.
       SetEnvironment(&spec, "KVR_COM1", Path("no-line"));
       SetEnvironment(&spec, "KVR_CONSOLE", keyboard->doorLine);
       SetEnvironment(&spec, "TERM", "xterm");
@@ -198,6 +201,74 @@ TEST_F(LocalSessionTest, DescribeAndTheLastEnterWaitForTheSysopButNotForACallerW
     EXPECT_EQ(WaitProgram(door.get(), kWaitMs), Exited(0));
     EXPECT_EQ(UploadList(), (std::vector<std::string>{"NEW.TXT      [000]", c.description}));
     EXPECT_EQ(Uploads(), uploadsBefore + 1);
+  }
+}
+
+// A local session has no caller line: its protocol, the real front end, is
+// told so (KVR_COM1=none), says so on the sysop's screen and logs the
+// transfer failed at once, and the door reports nothing transferred. The line
+// the door's own environment names is a FIFO, which blocks whoever opens it
+// for reading or writing alone; an inotify watch sees any open of it.
+TEST_F(LocalSessionTest, ALocalTransferOpensNoLineAndTheFrontEndEndsAtOnce) {
+  struct Case {
+    std::string_view program;
+    std::vector<std::string> args;
+    std::string_view portLine;
+    std::span<const Step> steps;
+    std::string_view nothingDone;
+  };
+  const Case kCases[] = {
+      {"kvr_down", {"!"}, "COM1", kDownloadSteps, "Downloaded 0 bytes in 0 files"},
+      {"kvr_up", {board().programDir + "/"}, "COM0", kUploadSteps, "Jump on ENTER"},
+  };
+  std::string error;
+  ASSERT_TRUE(InstallProgram(board(), "dsz", &error)) << error;
+  fs::remove(board().programDir + "/KVRPROT.CFG");   // the built-in ZModem entry: DSZ.COM
+  const std::string fifo = Path("line.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.program);
+    fs::remove(board().raDir + "/DSZ.LOG");
+    ASSERT_TRUE(WriteDorInfo(board(), c.portLine));
+    const int32_t uploadsBefore = Uploads();
+    Caller sysop;
+    ASSERT_TRUE(OpenCaller(&sysop, LineKind::kPty, &error)) << error;
+    sysop.utf8Output = true;
+    ProgramSpec spec = DoorSpec(board(), c.program, c.args);
+    SetEnvironment(&spec, "DSZLOG", board().raDir + "/DSZ.LOG");
+    SetEnvironment(&spec, "KVR_COM1", fifo);
+    SetEnvironment(&spec, "KVR_CONSOLE", sysop.doorLine);
+    SetEnvironment(&spec, "TERM", "xterm");
+    spec.lines.push_back(&sysop);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+    Running door;
+    ASSERT_TRUE(StartProgram(spec, &door, &error)) << error;
+    keyboard.reset();
+    for (const Step& step : c.steps.first(c.steps.size() - 1)) {
+      ASSERT_TRUE(WaitForText(&sysop, step.wait, kWaitMs)) << step.wait << "\n" << ScreenText(sysop);
+      ASSERT_TRUE(Send(&sysop, step.keys));
+    }
+    ASSERT_TRUE(WaitForText(&sysop, c.steps.back().wait, kWaitMs)) << ScreenText(sysop);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Send(&sysop, c.steps.back().keys));
+    EXPECT_TRUE(WaitForText(&sysop, c.nothingDone, 2000)) << ScreenText(sysop);
+    EXPECT_LE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+    Send(&sysop, "\r");
+    EXPECT_EQ(WaitProgram(&door, kWaitMs), Exited(0)) << ScreenText(sysop);
+
+    EXPECT_TRUE(Contains(sysop.raw, "dsz: no caller on this line: transfers need a caller's node")) << sysop.raw;
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "the line was opened";
+    close(watch);
+    if (c.program == "kvr_up") {
+      std::vector<std::string> log = CrLfLines(ReadFileText(board().raDir + "/DSZ.LOG").value_or(""));
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0][0], 'E');
+      EXPECT_FALSE(fs::exists(Path("up/FILES.BBS")));
+      EXPECT_EQ(Uploads(), uploadsBefore);
+    }
   }
 }
 

@@ -697,5 +697,29 @@ TEST(DszRefusals, AMissingListOrTargetIsRefusedBeforeAnyTransfer) {
   fs::remove_all(root);
 }
 
+// KVR_COMn=none, what a local session gives its protocol: no line is opened,
+// the sysop reads why, and the transfer is logged failed at once.
+TEST(DszRefusals, NoCallerOnTheLineFailsAtOnceAndIsLogged) {
+  fs::path root = fs::temp_directory_path() / ("dsz_no_caller_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "up");
+  Write(root / "A.ZIP", "a");
+  const std::string log = (root / "DSZ.LOG").native();
+  const std::vector<std::string> kCommands[] = {{"port", "1", "sz", (root / "A.ZIP").native()},
+                                                {"port", "1", "rz", (root / "up").native()}};
+  for (const auto& args : kCommands) {
+    SCOPED_TRACE(args[2]);
+    fs::remove(log);
+    DszRun run = RunDsz(args, {{"KVR_COM1", "none"}, {"DSZLOG", log}, {"KVR_WORK", root.native()}});
+    EXPECT_EQ(run.result.exitCode, 1);
+    EXPECT_EQ(run.stderrText, "dsz: no caller on this line: transfers need a caller's node\n");
+    std::vector<std::string> lines = Lines(Slurp(log));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0][0], 'E');
+    EXPECT_TRUE(fs::is_empty(root / "up"));
+  }
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace kvr

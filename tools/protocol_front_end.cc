@@ -67,6 +67,7 @@ constexpr int kBlockSize = 1024;        // lrzsz's ZMODEM subpacket without -8
 constexpr int kExitAllWent = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitCannotWork = 2;
+constexpr std::string_view kNoCallerMessage = "no caller on this line: transfers need a caller's node";
 constexpr int64_t kProgressEchoMs = 500;
 constexpr size_t kLongestReportLine = 8192;
 
@@ -454,7 +455,13 @@ int Receive(const DszCommand& command, ProtocolChannel* channel, const TransferL
     Complain("the target " + command.targetDir + " is not a directory");
     return kExitCannotWork;
   }
-  if (channel == nullptr) return kExitSomeFailed;
+  if (channel == nullptr) {
+    // The line could not be had: nothing came; the log says so in one line.
+    TransferLogEntry failed;
+    failed.path = target;
+    WriteLogLine(log, failed);
+    return kExitSomeFailed;
+  }
   std::string rz = FindExecutableOnPath("rz");
   if (rz.empty()) {
     Complain("lrzsz's rz is not on PATH (Debian package lrzsz)");
@@ -640,13 +647,17 @@ int DszMain(const std::vector<std::string>& args) {
 
   Line line;
   ProtocolChannel channel;
-  bool haveLine = LineAcquire(&line, command->port - 1, &error);
+  // A local session's child: no line is opened, the transfer fails at once.
+  const bool noCaller = LineSettingIsNone(command->port - 1);
+  bool haveLine = !noCaller && LineAcquire(&line, command->port - 1, &error);
+  if (noCaller) error = kNoCallerMessage;
   if (haveLine && !LineCarrier(&line)) {
     haveLine = false;
     error = "no carrier";
   }
   if (haveLine) haveLine = OpenProtocolChannel(&line, &channel, &error);
-  if (!haveLine) Complain("COM" + std::to_string(command->port) + ": " + error);
+  if (noCaller) Complain(error);
+  else if (!haveLine) Complain("COM" + std::to_string(command->port) + ": " + error);
   int code = command->direction == DszDirection::kSend ? Send(*command, haveLine ? &channel : nullptr, log)
                                                        : Receive(*command, haveLine ? &channel : nullptr, log);
   CloseProtocolChannel(&channel);

@@ -91,7 +91,8 @@ bool OpenCallerLine(Line* line, std::string* error) {
   std::array<bool, kPortCount> named{};
   for (int port = 0; port < kPortCount; ++port) {
     const char* value = std::getenv(("KVR_COM" + std::to_string(port + 1)).c_str());
-    named[static_cast<size_t>(port)] = value != nullptr && *value != '\0';
+    // "none" is the setting of a lister without a caller: the console, then.
+    named[static_cast<size_t>(port)] = value != nullptr && *value != '\0' && value != kNoLineSetting;
   }
   std::optional<uint16_t> dorInfoPort;
   bool local = false;

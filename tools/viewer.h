@@ -8,8 +8,9 @@
 // The caller's line: the port that DORINFO1.DEF of $RA names (as every door
 // finds it), when that port's KVR_COMn is set (the lister hands its line to
 // a child as exactly that variable); otherwise the first of KVR_COM1 to
-// KVR_COM4 that is set; with none set, or DORINFO1.DEF saying COM0 (a local
-// run), the viewer's own standard input and output, the sysop's console.
+// KVR_COM4 that is set; with none set (a KVR_COMn of "none" counts as not
+// set), or DORINFO1.DEF saying COM0 (a local run), the viewer's own standard
+// input and output, the sysop's console.
 // The screen length is the caller's from EXITINFO.BBS of $RA.
 #pragma once
 

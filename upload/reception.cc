@@ -31,6 +31,7 @@ bool ReceiveFromCaller(UploadRun& run) {
   session.statusLine = false;
   if (!LoadExitInfo(session)) {
     WriteActivityLog(session, "unable to open EXITINFO.BBS");
+    NoteForSysop(session, "unable to open EXITINFO.BBS: " + HostPath(BbsFile("EXITINFO.BBS")));
     EndProgram(session, 0);
   }
   if (!CarrierPresent(session)) session.local = true;
@@ -150,9 +151,11 @@ std::string LocalLogLine(std::string_view uploadDir, std::string_view name) {
 
 void RunUploadDoor(UploadRun& run, const std::vector<std::string>& parameters) {
   DoorSession& session = run.session;
-  session.local = false;
   run.uploadTotal = 0;
   LoadDoorConfig(session, &run.config);
+  // Only now is the session remote: a missing configuration ends the door
+  // before it touches the caller's line.
+  session.local = false;
   run.archive = ArchiveSettingsFrom(run.config);
   run.uploadDir = ConfigText(run.config, config::kUploadDir);
 
