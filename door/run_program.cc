@@ -174,7 +174,7 @@ uint16_t FindProgram(std::string_view name, FoundProgram* found) {
   auto tryIn = [&](const std::string& prefix) {
     for (const Try& t : tries) {
       std::string text = prefix + std::string(t.cutExtension ? withoutExtension : name) + t.suffix;
-      if (IsPlainFile(HostPath(text))) {
+      if (IsNonDirectoryAt(HostPath(text))) {
         *found = {text, t.kind};
         return true;
       }

@@ -21,6 +21,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/sys.h"
+
 namespace kvr {
 namespace {
 
@@ -360,9 +362,7 @@ namespace {
 
 // Opens the host directory `dir` ("" for the current one) into `*directory`.
 bool OpenHostDirectory(std::string dir, SearchDirectory* directory) {
-  int fd;
-  do fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  int fd = sys::Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
   if (fd < 0) return false;
   *directory = SearchDirectory();
   directory->fd = fd;
@@ -379,9 +379,7 @@ bool OpenSearchDirectory(std::string_view pattern, SearchDirectory* directory) {
 std::optional<std::vector<std::string>> ReadSearchNames(const SearchDirectory& directory,
                                                         std::string_view namePattern) {
   // A descriptor of its own, so that every reading starts at the first entry.
-  int fd;
-  do fd = openat(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  int fd = sys::OpenAt(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   DIR* d = fdopendir(fd);
   if (d == nullptr) {
@@ -495,9 +493,7 @@ std::vector<DirEntry> FindFilesWithoutAccess(std::string_view pattern, uint8_t a
 
 bool FileExists(std::string_view text) {
   std::string path = HostPath(text);
-  int fd;
-  do fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  while (fd < 0 && errno == EINTR);
+  int fd = sys::Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   close(fd);
   return true;
@@ -529,9 +525,7 @@ std::optional<int64_t> DiskFree(std::string_view text) {
   std::string path = WithoutTrailingSlashes(HostPath(text));
   for (;;) {
     struct statvfs fs{};
-    int rc;
-    do rc = statvfs(path.empty() ? "." : path.c_str(), &fs);
-    while (rc != 0 && errno == EINTR);
+    int rc = Retry([&] { return statvfs(path.empty() ? "." : path.c_str(), &fs); });
     if (rc == 0) {
       unsigned long long bytes = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
       return static_cast<int64_t>(std::min<unsigned long long>(bytes, INT64_MAX));
