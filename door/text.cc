@@ -5,13 +5,6 @@
 
 namespace kvr {
 
-std::string AddBackslash(std::string_view directory) {
-  std::string result(directory);
-  size_t last = result.find_last_not_of(' ');
-  if (last == std::string::npos || result[last] != '\\') result += '\\';
-  return result;
-}
-
 std::string ByteToBits(uint8_t value) {
   std::string bits;
   for (int bit = 7; bit >= 0; --bit) bits += (value >> bit) & 1 ? '1' : '0';
@@ -35,40 +28,7 @@ std::string TimeString(const LocalDateTime& when) {
 
 std::string TimeString() { return TimeString(NowLocal()); }
 
-std::string UpperCase(std::string_view text) {
-  std::string result(text);
-  for (char& ch : result)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  return result;
-}
-
 std::string IntToStr(int64_t value) { return std::to_string(value); }
-
-std::string Replicate(int count, char ch) { return count > 0 ? std::string(count, ch) : std::string(); }
-
-std::string PadRight(std::string_view text, size_t width) {
-  std::string result(text.substr(0, std::min(text.size(), width)));
-  result.resize(width, ' ');
-  return result;
-}
-
-bool NextTextLine(std::string_view text, size_t* at, std::string_view* line) {
-  const size_t start = *at;
-  if (start >= text.size()) return false;
-  size_t newline = text.find('\n', start);
-  size_t end = newline == std::string_view::npos ? text.size() : newline;
-  *at = newline == std::string_view::npos ? text.size() : newline + 1;
-  if (end > start && text[end - 1] == '\r') --end;
-  *line = text.substr(start, end - start);
-  return true;
-}
-
-std::vector<std::string> TextLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::string_view line;
-  for (size_t at = 0; NextTextLine(text, &at, &line);) lines.emplace_back(line);
-  return lines;
-}
 
 std::string JoinText(std::string_view a, std::string_view b) {
   std::string result(a);

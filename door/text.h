@@ -1,5 +1,6 @@
-// Text helpers of the doors: padding, numbers, dates and times as the screens
-// and log lines show them, and the scrambled header texts. All texts are code
+// Text helpers of the doors: numbers, dates and times as the screens and log
+// lines show them, and the scrambled header texts (case, padding and lines
+// are platform/text's, included here). All texts are code
 // page 437 bytes of at most 255 characters where the record formats say so.
 #pragma once
 
@@ -11,14 +12,11 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace kvr {
 
 constexpr size_t kMaxText = 255;
-
-// Unless the last non-blank character is a backslash, appends one to the
-// whole text (trailing blanks stay in front of it).
-std::string AddBackslash(std::string_view directory);
 
 // "1" or "0" per bit, most significant first.
 std::string ByteToBits(uint8_t value);
@@ -34,24 +32,7 @@ std::string DateString();
 std::string TimeString(const LocalDateTime& when);
 std::string TimeString();
 
-// "a" to "z" raised; every other byte unchanged.
-std::string UpperCase(std::string_view text);
-
 std::string IntToStr(int64_t value);
-
-// `count` copies of `ch`; empty for a count of 0 or less.
-std::string Replicate(int count, char ch);
-
-// Cut to `width`, or blanks appended up to it.
-std::string PadRight(std::string_view text, size_t width);
-
-// Takes the line of a DOS text file that starts at `*at` (ended by CR LF or
-// LF, without its end) and moves `*at` past it; false at the end of the
-// text. A last line without an end counts when it is not empty.
-bool NextTextLine(std::string_view text, size_t* at, std::string_view* line);
-
-// The lines of a DOS text file, as NextTextLine takes them.
-std::vector<std::string> TextLines(std::string_view text);
 
 // Joins two texts, cutting the result at 255 characters.
 std::string JoinText(std::string_view a, std::string_view b);

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "platform/sys.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {
@@ -30,13 +31,6 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
 
 bool EntryExists(const std::string& path) {
   struct stat st{};
@@ -110,12 +104,6 @@ uint8_t AttributesOf(std::string_view name, const struct stat& st, bool writable
 bool PassesFilter(uint8_t entryAttr, uint8_t asked) {
   constexpr uint8_t kSpecial = kAttrHidden | kAttrSystem | kAttrDirectory | kAttrVolume;
   return (entryAttr & kSpecial & ~asked) == 0;
-}
-
-std::string UpperCase(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) c = AsciiUpper(c);
-  return upper;
 }
 
 // What the kernel says of one entry: its status, and whether this process

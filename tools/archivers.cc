@@ -18,12 +18,12 @@
 #include <functional>
 #include <optional>
 
-#include "door/text.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/process.h"
 #include "platform/staging.h"
+#include "platform/text.h"
 #include "tools/arj_headers.h"
 #include "tools/unpacking.h"
 

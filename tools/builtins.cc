@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "door/text.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {

@@ -3,12 +3,12 @@
 // archivers and child programs all write where the line said.
 #include "tools/interpreter.h"
 
-#include "door/run_program.h"
-#include "door/text.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "platform/program_search.h"
 #include "platform/signals.h"
+#include "platform/text.h"
 #include "tools/archivers.h"
 #include "tools/builtins.h"
 #include "tools/command_line.h"

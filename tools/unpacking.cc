@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "door/text.h"
 #include "platform/names.h"
 #include "platform/staging.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {

@@ -29,13 +29,6 @@ bool IsNameCharacter(unsigned char ch) {
   return ch > ' ' && ch != 0x7F && ch != 0xFF && kForbidden.find(static_cast<char>(ch)) == std::string_view::npos;
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (toupper(static_cast<unsigned char>(a[i])) != toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 std::string AlnumUpper(std::string_view text, size_t limit) {
   std::string out;
   for (unsigned char ch : text) {
