@@ -1,20 +1,11 @@
 // The board's file names; see file_names.h.
 #include "board/file_names.h"
 
-#include <cctype>
 #include <cstdlib>
 
+#include "platform/text.h"
+
 namespace kvr {
-namespace {
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (toupper(static_cast<unsigned char>(a[i])) != toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-}  // namespace
 
 std::string BbsDirectory() {
   const char* ra = std::getenv("RA");

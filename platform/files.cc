@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "platform/names.h"
+#include "platform/sys.h"
 
 namespace kvr {
 namespace {
@@ -31,40 +32,16 @@ void SetError(int* error, int value) {
   if (error != nullptr) *error = value;
 }
 
-int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do fd = open(path.c_str(), flags | O_CLOEXEC, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
-}
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) { return sys::Open(path.c_str(), flags, mode); }
 
-bool WriteAll(int fd, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool SyncRetrying(int fd) {
-  int rc;
-  do rc = fsync(fd);
-  while (rc != 0 && errno == EINTR);
-  return rc == 0;
-}
+bool SyncRetrying(int fd) { return sys::Fsync(fd) == 0; }
 
 // Closes the descriptor and reports a late write error (NFS, quota) as failure.
-bool CloseChecked(int fd) { return close(fd) == 0 || errno == EINTR; }
+bool CloseChecked(int fd) { return sys::Close(fd) == 0; }
 
 // Writes every byte and closes; false with errno set on any failure.
 bool WriteAndClose(int fd, std::span<const uint8_t> bytes, int* error) {
-  if (!WriteAll(fd, bytes)) {
+  if (!sys::WriteAll(fd, bytes)) {
     SetError(error, errno);
     close(fd);
     return false;
@@ -91,33 +68,15 @@ bool ReadWhole(int fd, std::vector<uint8_t>* out) {
   out->clear();
   uint8_t chunk[65536];
   for (;;) {
-    ssize_t n = pread(fd, chunk, sizeof chunk, static_cast<off_t>(out->size()));
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = sys::ReadAt(fd, chunk, sizeof chunk, static_cast<off_t>(out->size()));
     if (n < 0) return false;
     if (n == 0) return true;
     out->insert(out->end(), chunk, chunk + n);
   }
 }
 
-bool WriteAllAt(int fd, std::span<const uint8_t> bytes, size_t offset) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-template <typename Call>
-bool CallRetrying(Call call, int* error) {
-  int rc;
-  do rc = call();
-  while (rc != 0 && errno == EINTR);
+// Sets *error from errno when the call failed.
+bool Checked(int rc, int* error) {
   if (rc != 0) SetError(error, errno);
   return rc == 0;
 }
@@ -195,14 +154,13 @@ bool CopyPrefix(const std::string& path, uint64_t count, int out) {
   uint8_t chunk[65536];
   bool ok = true;
   while (ok && count > 0) {
-    ssize_t n = read(in, chunk, static_cast<size_t>(std::min<uint64_t>(sizeof chunk, count)));
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = sys::Read(in, chunk, static_cast<size_t>(std::min<uint64_t>(sizeof chunk, count)));
     if (n <= 0) {
       if (n == 0) errno = EIO;
       ok = false;
       break;
     }
-    ok = WriteAll(out, std::span<const uint8_t>(chunk, static_cast<size_t>(n)));
+    ok = sys::WriteAll(out, std::span<const uint8_t>(chunk, static_cast<size_t>(n)));
     count -= static_cast<uint64_t>(n);
   }
   int saved = errno;
@@ -230,8 +188,7 @@ bool ReadFileBytes(std::string_view text, std::vector<uint8_t>* out, int* error,
     out->reserve(std::min(limit, static_cast<size_t>(st.st_size)));
   uint8_t chunk[65536];
   while (out->size() < limit) {
-    ssize_t n = read(fd, chunk, std::min(sizeof chunk, limit - out->size()));
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = sys::Read(fd, chunk, std::min(sizeof chunk, limit - out->size()));
     if (n < 0) {
       SetError(error, errno);
       close(fd);
@@ -246,13 +203,13 @@ bool ReadFileBytes(std::string_view text, std::vector<uint8_t>* out, int* error,
 }
 
 bool ReplaceFile(std::string_view text, std::span<const uint8_t> bytes, int* error, Durability durability) {
-  return ReplaceWith(text, [&](int fd, const std::string&) { return WriteAll(fd, bytes); }, error, durability);
+  return ReplaceWith(text, [&](int fd, const std::string&) { return sys::WriteAll(fd, bytes); }, error, durability);
 }
 
 bool ReplaceFileTail(std::string_view text, uint64_t keep, std::span<const uint8_t> tail, int* error,
                      Durability durability) {
   return ReplaceWith(
-      text, [&](int fd, const std::string& old) { return CopyPrefix(old, keep, fd) && WriteAll(fd, tail); }, error,
+      text, [&](int fd, const std::string& old) { return CopyPrefix(old, keep, fd) && sys::WriteAll(fd, tail); }, error,
       durability);
 }
 
@@ -277,10 +234,7 @@ bool AppendFileLines(std::string_view text, std::span<const uint8_t> bytes, int*
   uint8_t last = '\n';
   bool ok = fstat(fd, &info) == 0;
   if (ok && info.st_size > 0) {
-    ssize_t n;
-    do n = pread(fd, &last, 1, info.st_size - 1);
-    while (n < 0 && errno == EINTR);
-    ok = n == 1;
+    ok = sys::ReadAt(fd, &last, 1, info.st_size - 1) == 1;
   }
   if (!ok) {
     SetError(error, errno);
@@ -330,7 +284,7 @@ Creation CreateFilled(const std::string& path, const std::function<void(std::vec
       SetError(error, errno);
       return Creation::kFailed;
     }
-    const bool written = WriteAll(fd, bytes) && SyncRetrying(fd);
+    const bool written = sys::WriteAll(fd, bytes) && SyncRetrying(fd);
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     const int rc = !written ? -1
                    : unnamed ? linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW)
@@ -373,7 +327,7 @@ bool UpdateFileLocked(std::string_view text, const std::function<void(std::vecto
     }
   }
   // The lock belongs to this open file description and goes with its close.
-  bool ok = CallRetrying([&] { return flock(fd, LOCK_EX); }, error);
+  bool ok = Checked(sys::Flock(fd, LOCK_EX), error);
   std::vector<uint8_t> before;
   if (ok && !ReadWhole(fd, &before)) {
     SetError(error, errno);
@@ -384,9 +338,9 @@ bool UpdateFileLocked(std::string_view text, const std::function<void(std::vecto
     update(&after);
     size_t same = 0;
     while (same < before.size() && same < after.size() && before[same] == after[same]) ++same;
-    if (!WriteAllAt(fd, std::span<const uint8_t>(after).subspan(same), same) ||
+    if (!sys::WriteAllAt(fd, std::span<const uint8_t>(after).subspan(same), static_cast<off_t>(same)) ||
         (after.size() < before.size() &&
-         !CallRetrying([&] { return ftruncate(fd, static_cast<off_t>(after.size())); }, nullptr))) {
+         !Checked(sys::Ftruncate(fd, static_cast<off_t>(after.size())), nullptr))) {
       SetError(error, errno);
       ok = false;
     }
@@ -416,7 +370,7 @@ bool LockExclusive(std::string_view text, FileLock* lock, int* error) {
     SetError(error, errno);
     return false;
   }
-  if (!CallRetrying([&] { return flock(fd, LOCK_EX); }, error)) {
+  if (!Checked(sys::Flock(fd, LOCK_EX), error)) {
     close(fd);
     return false;
   }
@@ -433,36 +387,35 @@ void ReleaseLock(FileLock* lock) {
 
 bool RemoveFile(std::string_view text, int* error) {
   std::string path = HostPath(text);
-  return CallRetrying([&] { return unlink(path.c_str()); }, error);
+  return Checked(sys::Unlink(path.c_str()), error);
 }
 
 bool RenameWithoutReplacing(std::string_view from, std::string_view to, int* error) {
   std::string fromPath = HostPath(from);
   std::string toPath = HostPath(to);
-  return CallRetrying(
-      [&] { return renameat2(AT_FDCWD, fromPath.c_str(), AT_FDCWD, toPath.c_str(), RENAME_NOREPLACE); }, error);
+  return Checked(sys::RenameNoReplace(fromPath.c_str(), toPath.c_str()), error);
 }
 
 bool ReplaceWithSymbolicLink(const std::string& linkHostPath, const std::string& targetHostPath, int* error) {
   std::string target = !targetHostPath.empty() && targetHostPath[0] == '/'
                            ? targetHostPath
                            : CurrentDirectory() + "/" + targetHostPath;
-  unlink(linkHostPath.c_str());
-  return CallRetrying([&] { return symlink(target.c_str(), linkHostPath.c_str()); }, error);
+  sys::Unlink(linkHostPath.c_str());
+  return Checked(sys::Symlink(target.c_str(), linkHostPath.c_str()), error);
 }
 
 bool RemoveHostPath(const std::string& hostPath, int* error) {
-  return CallRetrying([&] { return unlink(hostPath.c_str()); }, error);
+  return Checked(sys::Unlink(hostPath.c_str()), error);
 }
 
 bool MakeDirectory(std::string_view text, int* error) {
   std::string path = HostPath(text);
-  return CallRetrying([&] { return mkdir(path.c_str(), 0777); }, error);
+  return Checked(sys::Mkdir(path.c_str()), error);
 }
 
 bool ChangeDirectory(std::string_view text, int* error) {
   std::string path = HostPath(text);
-  return CallRetrying([&] { return chdir(path.c_str()); }, error);
+  return Checked(sys::Chdir(path.c_str()), error);
 }
 
 std::string CurrentDirectory() {

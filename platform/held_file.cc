@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/retry.h"
+#include "platform/sys.h"
 
 namespace kvr {
 namespace {
@@ -28,7 +28,7 @@ PathKind KindOfMode(mode_t mode) {
 
 PathKind KindOfPath(const std::string& hostPath, int* error) {
   struct stat info {};
-  if (RetryInterrupted([&] { return lstat(hostPath.c_str(), &info); }) != 0) {
+  if (Retry([&] { return lstat(hostPath.c_str(), &info); }) != 0) {
     SetError(error, errno);
     return PathKind::kMissing;
   }
@@ -38,7 +38,7 @@ PathKind KindOfPath(const std::string& hostPath, int* error) {
 std::optional<std::string> LinkText(const std::string& hostPath, int* error) {
   std::vector<char> buffer(256);
   for (;;) {
-    ssize_t n = RetryInterrupted([&] { return readlink(hostPath.c_str(), buffer.data(), buffer.size()); });
+    ssize_t n = Retry([&] { return readlink(hostPath.c_str(), buffer.data(), buffer.size()); });
     if (n < 0) {
       SetError(error, errno);
       return std::nullopt;
@@ -54,7 +54,7 @@ HeldFile::~HeldFile() {
 
 bool HoldRegularFile(const std::string& hostPath, HeldFile* file, PathKind* kind, int* error) {
   struct stat named {};
-  if (RetryInterrupted([&] { return lstat(hostPath.c_str(), &named); }) != 0) {
+  if (Retry([&] { return lstat(hostPath.c_str(), &named); }) != 0) {
     SetError(error, errno);
     *kind = PathKind::kMissing;
     return false;
@@ -64,7 +64,7 @@ bool HoldRegularFile(const std::string& hostPath, HeldFile* file, PathKind* kind
   // O_NOFOLLOW and O_NONBLOCK: should the name be replaced between the look
   // and the open, a link fails with ELOOP and a pipe or device neither waits
   // nor stays open.
-  int fd = RetryInterrupted(
+  int fd = Retry(
       [&] { return open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   if (fd < 0) {
     SetError(error, errno);
@@ -80,8 +80,8 @@ bool HoldRegularFile(const std::string& hostPath, HeldFile* file, PathKind* kind
     close(fd);
     return false;
   }
-  int flags = RetryInterrupted([&] { return fcntl(fd, F_GETFL); });
-  if (flags >= 0) RetryInterrupted([&] { return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); });
+  int flags = Retry([&] { return fcntl(fd, F_GETFL); });
+  if (flags >= 0) Retry([&] { return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); });
   if (file->fd >= 0) close(file->fd);
   file->fd = fd;
   file->size = static_cast<int64_t>(opened.st_size);
@@ -90,7 +90,7 @@ bool HoldRegularFile(const std::string& hostPath, HeldFile* file, PathKind* kind
 }
 
 int64_t ReadHeldFile(const HeldFile& file, int64_t offset, std::span<uint8_t> out, int* error) {
-  ssize_t n = RetryInterrupted([&] { return pread(file.fd, out.data(), out.size(), static_cast<off_t>(offset)); });
+  ssize_t n = Retry([&] { return pread(file.fd, out.data(), out.size(), static_cast<off_t>(offset)); });
   if (n < 0) {
     SetError(error, errno);
     return -1;

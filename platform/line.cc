@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "platform/signals.h"
+#include "platform/sys.h"
 
 namespace kvr {
 namespace {
@@ -44,15 +45,6 @@ void SetError(std::string* error, std::string message) {
 }
 
 std::string ErrnoText(int number) { return std::strerror(number); }
-
-// Retries a system call returning -1 with EINTR.
-template <typename Call>
-auto Retry(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result != -1 || errno != EINTR) return result;
-  }
-}
 
 // Errors after which a read is simply tried again; every other error counts
 // as the far end gone, so that the door never spins on a dead line.

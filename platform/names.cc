@@ -21,6 +21,9 @@
 #include <thread>
 #include <utility>
 
+#include "platform/sys.h"
+#include "platform/text.h"
+
 namespace kvr {
 namespace {
 
@@ -28,13 +31,6 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
 
 bool EntryExists(const std::string& path) {
   struct stat st{};
@@ -108,12 +104,6 @@ uint8_t AttributesOf(std::string_view name, const struct stat& st, bool writable
 bool PassesFilter(uint8_t entryAttr, uint8_t asked) {
   constexpr uint8_t kSpecial = kAttrHidden | kAttrSystem | kAttrDirectory | kAttrVolume;
   return (entryAttr & kSpecial & ~asked) == 0;
-}
-
-std::string UpperCase(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) c = AsciiUpper(c);
-  return upper;
 }
 
 // What the kernel says of one entry: its status, and whether this process
@@ -360,9 +350,7 @@ namespace {
 
 // Opens the host directory `dir` ("" for the current one) into `*directory`.
 bool OpenHostDirectory(std::string dir, SearchDirectory* directory) {
-  int fd;
-  do fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  int fd = sys::Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
   if (fd < 0) return false;
   *directory = SearchDirectory();
   directory->fd = fd;
@@ -379,9 +367,7 @@ bool OpenSearchDirectory(std::string_view pattern, SearchDirectory* directory) {
 std::optional<std::vector<std::string>> ReadSearchNames(const SearchDirectory& directory,
                                                         std::string_view namePattern) {
   // A descriptor of its own, so that every reading starts at the first entry.
-  int fd;
-  do fd = openat(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  int fd = sys::OpenAt(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   DIR* d = fdopendir(fd);
   if (d == nullptr) {
@@ -495,9 +481,7 @@ std::vector<DirEntry> FindFilesWithoutAccess(std::string_view pattern, uint8_t a
 
 bool FileExists(std::string_view text) {
   std::string path = HostPath(text);
-  int fd;
-  do fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  while (fd < 0 && errno == EINTR);
+  int fd = sys::Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   close(fd);
   return true;
@@ -529,9 +513,7 @@ std::optional<int64_t> DiskFree(std::string_view text) {
   std::string path = WithoutTrailingSlashes(HostPath(text));
   for (;;) {
     struct statvfs fs{};
-    int rc;
-    do rc = statvfs(path.empty() ? "." : path.c_str(), &fs);
-    while (rc != 0 && errno == EINTR);
+    int rc = Retry([&] { return statvfs(path.empty() ? "." : path.c_str(), &fs); });
     if (rc == 0) {
       unsigned long long bytes = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
       return static_cast<int64_t>(std::min<unsigned long long>(bytes, INT64_MAX));

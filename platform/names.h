@@ -120,7 +120,8 @@ std::optional<DirEntry> DescribeNameIn(const SearchDirectory& directory, std::st
 // CD-ROM, counts as missing).
 bool FileExists(std::string_view text);
 
-// True when the text names a regular file, whatever its permissions.
+// True when the path text names a regular file (a link followed to one),
+// whatever its permissions.
 bool IsPlainFile(std::string_view text);
 
 // True when the text names a regular file itself (not a link to one) that

@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "platform/signals.h"
+#include "platform/sys.h"
 
 extern char** environ;
 
@@ -33,14 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 // Without a pidfd the wait looks at the child this often.
 constexpr int kPollFallbackMs = 10;
-
-template <typename Call>
-auto Retry(Call call) {
-  decltype(call()) result;
-  do result = call();
-  while (result < 0 && errno == EINTR);
-  return result;
-}
 
 void CloseIfOpen(int fd) {
   if (fd >= 0) close(fd);
@@ -410,9 +403,9 @@ ChildResult RunChild(const ChildSpec& spec) {
   return result;
 }
 
-bool IsPlainFile(const std::string& hostPath) {
+bool IsNonDirectoryAt(const std::string& hostPath) {
   struct stat st{};
-  return stat(hostPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return sys::Stat(hostPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 std::string FindExecutableOnPath(std::string_view name) {
@@ -487,13 +480,7 @@ bool ReadStandardInput(std::string* out, size_t limit, int* error) {
   return true;
 }
 
-void WriteStandardStream(int stream, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = Retry([&] { return write(stream, bytes.data(), bytes.size()); });
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void WriteStandardStream(int stream, std::string_view bytes) { sys::WriteAll(stream, bytes); }
 
 void SetProcessTimeLimit(unsigned seconds) {
   struct sigaction standard {};

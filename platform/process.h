@@ -120,8 +120,10 @@ struct ChildResult {
 // starts in turn are reached by the group's signals while we live.
 ChildResult RunChild(const ChildSpec& spec);
 
-// True when a non-directory file exists at the host path (links followed).
-bool IsPlainFile(const std::string& hostPath);
+// True when something other than a directory exists at the host path
+// (links followed): a program file the search may offer. Compare
+// IsPlainFile (names.h), which takes a path text and wants a regular file.
+bool IsNonDirectoryAt(const std::string& hostPath);
 
 // The first executable regular file called `name` in an absolute directory
 // of the host's PATH (colon-separated), or "".

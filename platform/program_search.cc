@@ -1,16 +1,16 @@
-// The program search and the parameter text; see program_search.h. Names
-// are path texts until a try becomes a host path to look at.
+// The DOS program search and command-line parts; see program_search.h.
 #include "platform/program_search.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <utility>
 
-#include "platform/files.h"
 #include "platform/names.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace kvr {
 namespace {
+
 
 // The characters that end the interpreter's name in COMSPEC and a file name
 // in a redirection. The slash of DOS is missing: on this system it separates
@@ -84,7 +84,7 @@ uint16_t FindProgram(std::string_view name, FoundProgram* found) {
   auto tryIn = [&](const std::string& prefix) {
     for (const Try& t : tries) {
       std::string text = prefix + std::string(t.cutExtension ? withoutExtension : name) + t.suffix;
-      if (IsPlainFile(HostPath(text))) {
+      if (IsNonDirectoryAt(HostPath(text))) {
         *found = {text, t.kind};
         return true;
       }

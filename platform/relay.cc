@@ -13,19 +13,12 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/sys.h"
 
 namespace kvr {
 namespace {
 
 constexpr size_t kBufferLimit = 256 * 1024;
-
-template <typename Call>
-auto Retry(Call call) {
-  decltype(call()) result;
-  do result = call();
-  while (result < 0 && errno == EINTR);
-  return result;
-}
 
 int SetNonBlocking(int fd) {
   int flags = Retry([&] { return fcntl(fd, F_GETFL); });

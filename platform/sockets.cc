@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "platform/sys.h"
+
 namespace kvr {
 namespace {
 
@@ -26,9 +28,7 @@ unsigned long long TcpBytesReceived(int fd) {
 
 PeerSent PeekPeerSent(int fd) {
   char byte = 0;
-  ssize_t n = 0;
-  do n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  while (n < 0 && errno == EINTR);
+  ssize_t n = Retry([&] { return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT); });
   if (n == 1) return PeerSent::kBytes;
   if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return PeerSent::kGone;
   // Nothing waits now: bytes may have come and been read already.

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/sys.h"
+
 namespace kvr {
 namespace {
 
@@ -24,14 +26,6 @@ constexpr int kDrainQuietMs = 200;
 // that holds what a busy child writes meanwhile.
 constexpr long kBatchPauseMs = 20;
 constexpr int kPipeBytes = 1 << 20;
-
-template <typename Call>
-auto Retry(Call call) {
-  decltype(call()) result;
-  do result = call();
-  while (result < 0 && errno == EINTR);
-  return result;
-}
 
 void ReadPipe(int fd, const std::atomic<bool>& childEnded, const std::function<void(std::string_view)>& onError) {
   char buffer[16384];

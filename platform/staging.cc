@@ -13,16 +13,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/sys.h"
+
 namespace kvr {
 namespace {
-
-template <typename Call>
-auto Retry(Call call) {
-  decltype(call()) result;
-  do result = call();
-  while (result < 0 && errno == EINTR);
-  return result;
-}
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -33,19 +27,6 @@ mode_t NewFileMode() {
   mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
-}
-
-bool WriteAll(int fd, const char* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t n = Retry([&] { return write(fd, bytes, size); });
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Copies into a file created for it; on failure nothing is left at `to`.
@@ -66,7 +47,7 @@ MoveResult CopyThenRemove(const std::string& from, const std::string& to, int* e
   for (;;) {
     ssize_t n = Retry([&] { return read(in, buffer, sizeof buffer); });
     if (n == 0) break;
-    if (n < 0 || !WriteAll(out, buffer, static_cast<size_t>(n))) {
+    if (n < 0 || !sys::WriteAll(out, buffer, static_cast<size_t>(n))) {
       ok = false;
       break;
     }

@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/signals.h"
+#include "platform/sys.h"
 
 // Only the terminfo functions are wanted, not curses' function-like macros;
 // term.h comes last as it defines a macro for every capability name.
@@ -119,10 +120,7 @@ std::string AttributeSequence(const TerminalCaps& caps, uint8_t attr) {
 }
 
 bool SetAttributes(int fd, const termios& settings) {
-  for (;;) {
-    if (tcsetattr(fd, TCSADRAIN, &settings) == 0) return true;
-    if (errno != EINTR) return false;
-  }
+  return Retry([&] { return tcsetattr(fd, TCSADRAIN, &settings); }) == 0;
 }
 
 // Raw input and output as cfmakeraw gives them; reads return what is there
@@ -141,10 +139,7 @@ bool SetRaw(int fd, const termios& saved) {
 }
 
 int OpenDevice(const char* path) {
-  for (;;) {
-    int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
+  return sys::Open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
 }
 
 // Feeds whatever the terminal has sent to the decoder, stamped with the
@@ -167,7 +162,7 @@ void ReadAvailable(Terminal* terminal) {
 // Writes all of `data`, waiting while the non-blocking terminal is full and
 // taking in the keys it sends meanwhile; false when the terminal failed or
 // took nothing for kWriteStallMs, so a stalled terminal cannot stop the door.
-bool WriteAll(Terminal* terminal, const std::string& data) {
+bool WriteWhileReading(Terminal* terminal, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = write(terminal->fd, data.data() + done, data.size() - done);
@@ -192,7 +187,7 @@ bool WriteAll(Terminal* terminal, const std::string& data) {
 
 void Send(Terminal* terminal, const std::string& data) {
   if (terminal->fd < 0 || data.empty()) return;
-  if (!WriteAll(terminal, data) && errno == EIO) terminal->hungUp = true;
+  if (!WriteWhileReading(terminal, data) && errno == EIO) terminal->hungUp = true;
 }
 
 // Why the terminal on `fd`, of type `caps` as terminfo gives it, cannot show
@@ -320,14 +315,8 @@ void TerminalResume(Terminal* terminal) {
   if (terminal->termiosSaved) SetRaw(terminal->fd, terminal->savedTermios);
   // The child shared the open terminal and may have made it blocking (a
   // program taking it as its line does); the keys are read up to EAGAIN.
-  int flags;
-  do flags = fcntl(terminal->fd, F_GETFL);
-  while (flags < 0 && errno == EINTR);
-  if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
-    int rc;
-    do rc = fcntl(terminal->fd, F_SETFL, flags | O_NONBLOCK);
-    while (rc < 0 && errno == EINTR);
-  }
+  int flags = sys::Fcntl(terminal->fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) sys::Fcntl(terminal->fd, F_SETFL, flags | O_NONBLOCK);
   terminal->suspended = false;
   terminal->shownValid = false;
 }

@@ -42,6 +42,14 @@ std::string UpperCase(std::string_view text) {
   return result;
 }
 
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 std::string IntToStr(int64_t value) { return std::to_string(value); }
 
 std::string Replicate(int count, char ch) { return count > 0 ? std::string(count, ch) : std::string(); }

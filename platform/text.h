@@ -37,6 +37,9 @@ std::string TimeString();
 // "a" to "z" raised; every other byte unchanged.
 std::string UpperCase(std::string_view text);
 
+// True when the texts differ at most in the case of ASCII letters.
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
 std::string IntToStr(int64_t value);
 
 // `count` copies of `ch`; empty for a count of 0 or less.

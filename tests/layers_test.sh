@@ -28,11 +28,7 @@ allowed() {
 # arrows are checked like any other file's, their system headers and file
 # access not yet. Each one leaves this list when its calls have moved.
 system_call_exceptions="
-  tools/arj_headers.cc
-  tools/archivers.cc
-  tools/builtins.cc
   tools/kvr_telnetd.cc
-  tools/unpacking.cc
 "
 
 failures=0

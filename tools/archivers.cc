@@ -9,17 +9,13 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 
 #include "platform/bytes.h"
 #include "platform/files.h"
+#include "platform/host_files.h"
 #include "platform/names.h"
 #include "platform/process.h"
 #include "platform/staging.h"
@@ -30,7 +26,6 @@
 namespace kvr {
 namespace {
 
-namespace fs = std::filesystem;
 
 // A last guard for the work done in this process (libzip, libarchive; the
 // arj and rar programs have their own limit). Nothing waits for input there,
@@ -44,15 +39,9 @@ void Complain(std::string_view tool, std::string_view text) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool IsDirectory(const std::string& hostPath) {
-  std::error_code ignored;
-  return fs::is_directory(hostPath, ignored);
-}
+bool IsDirectory(const std::string& hostPath) { return IsDirectoryPath(hostPath); }
 
-bool Exists(const std::string& hostPath) {
-  std::error_code ignored;
-  return fs::exists(hostPath, ignored);
-}
+bool Exists(const std::string& hostPath) { return PathExists(hostPath); }
 
 // The words of an archiver's command line: switches ("-x") and the rest.
 struct Words {
@@ -195,8 +184,9 @@ bool WriteMember(const Extraction& plan, UnpackTree* tree, const ChosenMember& m
     return false;
   }
   // "x": created here, never through a link or over a file left in the way.
-  FILE* out = std::fopen(path->c_str(), "wbxe");
-  if (out == nullptr) {
+  NewFile out;
+  int error = 0;
+  if (!out.Create(*path, &error)) {
     Complain(plan.tool, "cannot create " + *path);
     return false;
   }
@@ -215,30 +205,26 @@ bool WriteMember(const Extraction& plan, UnpackTree* tree, const ChosenMember& m
     }
     if (n == 0) break;
     size_t count = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(n), keep - written));
-    if (std::fwrite(buffer, 1, count, out) != count) {
+    if (!out.Write(std::span(reinterpret_cast<const uint8_t*>(buffer), count), &error)) {
       ok = false;
       break;
     }
     written += count;
   }
-  if (std::fclose(out) != 0) ok = false;
-  std::error_code ignored;
+  if (!out.Close(&error)) ok = false;
   if (!ok) {
-    fs::remove(*path, ignored);
+    RemovePath(*path, &error);
     if (!*damaged) Complain(plan.tool, "cannot write " + *path);
     return false;
   }
-  if (mtime > 0) {
-    auto when = std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(static_cast<time_t>(mtime)));
-    fs::last_write_time(*path, when, ignored);
-  }
+  if (mtime > 0) SetModifiedTime(*path, mtime);
   return true;
 }
 
 // The target directory, made when missing, for members to be placed in.
 UnpackTree MakeTarget(const Extraction& plan) {
-  std::error_code ignored;
-  fs::create_directories(plan.target, ignored);
+  int ignored = 0;
+  CreateDirectories(plan.target, &ignored);
   return UnpackTree{plan.target, {}};
 }
 
@@ -365,28 +351,21 @@ void CollectFiles(std::string_view spec, bool recurse, bool keepPaths, std::vect
   }
   std::string base = dirText.empty() ? "." : HostPath(dirText);
   std::function<void(const std::string&)> walk = [&](const std::string& relative) {
-    std::error_code error;
-    std::vector<fs::directory_entry> entries;
-    for (const fs::directory_entry& entry : fs::directory_iterator(base + "/" + relative, error))
-      entries.push_back(entry);
-    std::sort(entries.begin(), entries.end());
-    for (const fs::directory_entry& entry : entries) {
-      std::string name = entry.path().filename().string();
+    const std::string dir = base + "/" + relative;
+    std::vector<StagedEntry> entries = ListDirectory(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const StagedEntry& a, const StagedEntry& b) { return a.name < b.name; });
+    for (const StagedEntry& entry : entries) {
+      const std::string& name = entry.name;
       if (name.empty() || name[0] == '.') continue;
-      fs::file_status status = entry.symlink_status(error);
-      if (fs::is_directory(status)) {
+      if (entry.directory) {
         if (recurse) walk(relative + name + "/");
-      } else if (fs::is_regular_file(status) && WildcardMatch(pattern, name)) {
-        out->push_back({keepPaths ? relative + name : name, entry.path().string()});
+      } else if (entry.regularFile && WildcardMatch(pattern, name)) {
+        out->push_back({keepPaths ? relative + name : name, dir + name});
       }
     }
   };
   walk("");
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code error;
-  return fs::equivalent(a, b, error);
 }
 
 int ZipAdd(const std::string& archive, const std::vector<std::string>& specs, bool recurse, bool keepPaths) {
@@ -501,9 +480,8 @@ bool IsArjTemp(const std::string& name) { return WildcardMatch("ARJTEMP.$*", nam
 std::vector<std::string> ArjTempFiles(const std::vector<std::string>& dirs) {
   std::vector<std::string> found;
   for (const std::string& dir : dirs) {
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir, error))
-      if (IsArjTemp(entry.path().filename().string())) found.push_back(entry.path().string());
+    for (const StagedEntry& entry : ListDirectory(dir))
+      if (IsArjTemp(entry.name)) found.push_back(dir + (dir.ends_with('/') ? "" : "/") + entry.name);
   }
   return found;
 }
@@ -527,8 +505,8 @@ int RunTool(const std::string& tool, const std::string& path, std::vector<std::s
   ChildResult result = RunChild(spec);
   if (result.end != ChildEnd::kExited) {
     for (const std::string& file : ArjTempFiles(tempDirs)) {
-      std::error_code ignored;
-      if (std::find(before.begin(), before.end(), file) == before.end()) fs::remove(file, ignored);
+      int ignored = 0;
+      if (std::find(before.begin(), before.end(), file) == before.end()) RemovePath(file, &ignored);
     }
   }
   switch (result.end) {
@@ -557,11 +535,6 @@ std::string PlainArgument(const std::string& path, std::string_view signs) {
   return !path.empty() && signs.find(path[0]) != std::string_view::npos ? "./" + path : path;
 }
 
-std::string DirectoryOf(const std::string& hostPath) {
-  fs::path parent = fs::path(hostPath).parent_path();
-  return parent.empty() ? "." : parent.string();
-}
-
 // The first entry that is neither a file nor a directory (a link, a device)
 // among the files an arj or rar file argument takes: the entries a wildcard
 // matches in its directory, or a directory's, and with `recurse` those of
@@ -580,10 +553,9 @@ std::optional<std::string> LinkInTree(const std::vector<std::string>& files, boo
     return std::nullopt;
   };
   for (const std::string& file : files) {
-    std::error_code ignored;
     if (file.find_first_of("*?") != std::string::npos) {
-      if (std::optional<std::string> found = walk(DirectoryOf(file), recurse)) return found;
-    } else if (fs::is_directory(fs::symlink_status(file, ignored))) {
+      if (std::optional<std::string> found = walk(ParentDirectory(file), recurse)) return found;
+    } else if (IsDirectoryNoFollow(file)) {
       if (std::optional<std::string> found = walk(file, true)) return found;
     }
   }
@@ -676,13 +648,13 @@ int ArjExtract(const std::string& arj, const Extraction& plan, std::vector<std::
     Complain(plan.tool, "cannot make a directory in " + plan.target + ": " + OsErrorText(error));
     return kArchiveFailed;
   }
-  argv.push_back(fs::absolute(plan.archive).string());
+  argv.push_back(AbsolutePath(plan.archive));
   argv.push_back("./");   // a target directory needs its trailing slash, or arj takes it for a member
   if (!plan.specs.empty()) {
     argv.push_back("--");
     for (const ChosenMember& member : chosen) argv.push_back(member.stored);
   }
-  int code = RunTool(plan.tool, arj, std::move(argv), {DirectoryOf(plan.archive)}, *staging);
+  int code = RunTool(plan.tool, arj, std::move(argv), {ParentDirectory(plan.archive)}, *staging);
   StagedTree staged;
   std::string problem;
   uint64_t declared = 0;
@@ -747,7 +719,7 @@ int Arj(const std::vector<std::string>& arguments) {
     return kArchiveUsage;
   }
   std::string archive = HostPath(words.positional[0]);
-  std::vector<std::string> tempDirs = {DirectoryOf(archive), "."};
+  std::vector<std::string> tempDirs = {ParentDirectory(archive), "."};
   switch (command[0]) {
     case 'A': {
       if (words.positional.size() < 2) {
@@ -957,18 +929,16 @@ std::vector<std::string> MemberComponents(std::string_view stored) {
 bool WriteZipComment(const std::string& hostPath, std::string_view comment, std::string* message) {
   constexpr size_t kEndRecord = 22;
   comment = comment.substr(0, kMaxZipComment);
-  std::error_code error;
-  uintmax_t size = fs::file_size(hostPath, error);
-  if (error) {
-    *message = hostPath + ": " + error.message();
+  ReadableFile file;
+  int error = 0;
+  if (!file.Open(hostPath, &error)) {
+    *message = hostPath + ": " + OsErrorText(error);
     return false;
   }
-  std::ifstream file(hostPath, std::ios::binary);
-  size_t tailSize = static_cast<size_t>(std::min<uintmax_t>(size, kEndRecord + kMaxZipComment));
+  const uint64_t size = file.size();
+  size_t tailSize = static_cast<size_t>(std::min<uint64_t>(size, kEndRecord + kMaxZipComment));
   std::string tail(tailSize, '\0');
-  file.seekg(static_cast<std::streamoff>(size - tailSize));
-  file.read(tail.data(), static_cast<std::streamsize>(tailSize));
-  if (!file) {
+  if (file.ReadAt(size - tailSize, std::span(reinterpret_cast<uint8_t*>(tail.data()), tailSize)) != tailSize) {
     *message = hostPath + ": cannot be read";
     return false;
   }

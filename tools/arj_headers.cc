@@ -12,9 +12,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "platform/bytes.h"
+#include "platform/host_files.h"
 
 namespace kvr {
 namespace {
@@ -136,17 +136,11 @@ bool ReadArjMembers(std::span<const uint8_t> archive, std::vector<ArjMember>* me
 }
 
 bool ReadArjMembersOfFile(const std::string& hostPath, std::vector<ArjMember>* members, std::string* problem) {
-  std::ifstream file(hostPath, std::ios::binary);
-  file.seekg(0, std::ios::end);
-  std::streamoff size = file.tellg();
-  if (!file || size < 0) return Fail(problem, "cannot be read");
-  ArjReader read = [&](uint64_t offset, std::span<uint8_t> out) -> size_t {
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(offset));
-    file.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    return static_cast<size_t>(file.gcount());
-  };
-  return ReadArjMembers(read, static_cast<uint64_t>(size), members, problem);
+  ReadableFile file;
+  int error = 0;
+  if (!file.Open(hostPath, &error)) return Fail(problem, "cannot be read");
+  ArjReader read = [&](uint64_t offset, std::span<uint8_t> out) { return file.ReadAt(offset, out); };
+  return ReadArjMembers(read, file.size(), members, problem);
 }
 
 }  // namespace kvr

@@ -1,11 +1,11 @@
 // The command interpreter's own commands; see builtins.h.
 #include "tools/builtins.h"
 
-#include <filesystem>
-
 #include "platform/files.h"
+#include "platform/host_files.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "platform/staging.h"
 #include "platform/text.h"
 
 namespace kvr {
@@ -30,9 +30,8 @@ int Delete(const std::vector<std::string>& arguments) {
     if (IsSwitch(word)) continue;
     any = true;
     std::string pattern = word;
-    std::error_code ignored;
     // DEL of a directory deletes the files in it, as on DOS (without asking).
-    if (!HasWildcards(word) && std::filesystem::is_directory(HostPath(word), ignored)) pattern = word + "\\*.*";
+    if (!HasWildcards(word) && IsDirectoryPath(HostPath(word))) pattern = word + "\\*.*";
     std::vector<DirEntry> entries = FindFiles(pattern, 0);
     if (entries.empty()) {
       Say("File not found - " + word);
@@ -75,10 +74,9 @@ int DeleteTree(const std::vector<std::string>& arguments) {
   constexpr uint8_t kEverything = kAttrHidden | kAttrSystem | kAttrDirectory | kAttrReadOnly;
   for (const std::string& pattern : patterns) {
     for (const DirEntry& entry : FindFiles(pattern, kEverything)) {
-      std::error_code error;
-      std::filesystem::remove_all(entry.hostPath, error);
-      if (error) {
-        Say("Cannot delete " + entry.name + ": " + error.message());
+      int error = 0;
+      if (!RemoveTree(entry.hostPath, &error)) {
+        Say("Cannot delete " + entry.name + ": " + OsErrorText(error));
         code = 1;
       }
     }

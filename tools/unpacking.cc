@@ -3,17 +3,18 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 
+#include "platform/files.h"
+#include "platform/host_files.h"
 #include "platform/text.h"
 #include "platform/names.h"
 #include "platform/staging.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {
 
-namespace fs = std::filesystem;
 
 using DirectoryNames = std::unordered_map<std::string, std::vector<KnownEntry>>;
 
@@ -122,10 +123,9 @@ std::optional<std::string> MemberDirectory(UnpackTree* tree, std::span<const std
       continue;
     }
     std::string made = Join(dir, part);
-    std::error_code error;
-    fs::create_directory(made, error);
-    if (error) {
-      *message = "cannot make the directory " + made + ": " + error.message();
+    int error = 0;
+    if (!CreateDirectory(made, &error)) {
+      *message = "cannot make the directory " + made + ": " + OsErrorText(error);
       return std::nullopt;
     }
     matches.push_back({part, EntryKind::kDirectory});
@@ -148,10 +148,9 @@ std::optional<std::string> MemberFile(UnpackTree* tree, const std::string& direc
     *message = "cannot write " + path + ": a directory is in the way";
     return std::nullopt;
   }
-  std::error_code error;
-  fs::remove(path, error);
-  if (error) {
-    *message = "cannot replace " + path + ": " + error.message();
+  int error = 0;
+  if (!RemovePath(path, &error)) {
+    *message = "cannot replace " + path + ": " + OsErrorText(error);
     return std::nullopt;
   }
   known->kind = EntryKind::kFile;
@@ -164,18 +163,18 @@ bool CheckStagedTree(const std::string& staging, StagedTree* tree, std::string* 
     for (const StagedEntry& entry : ListDirectory(relative.empty() ? staging : staging + "/" + relative)) {
       std::string name = relative.empty() ? entry.name : relative + "/" + entry.name;
       std::string path = staging + "/" + name;
-      std::error_code ignored;
+      int ignored = 0;
       if (entry.directory) {
         // Before it is read: a member's mode may have shut it.
-        fs::permissions(path, static_cast<fs::perms>(0755), ignored);
+        SetMode(path, 0755);
         tree->directories.push_back(name);
         walk(name);
       } else if (entry.regularFile && entry.links == 1) {
-        fs::permissions(path, static_cast<fs::perms>(0644), ignored);
+        SetMode(path, 0644);
         tree->files.push_back(name);
         tree->bytes += static_cast<uint64_t>(entry.size);
       } else {
-        fs::remove(path, ignored);
+        RemovePath(path, &ignored);
         removed.push_back(name);
       }
     }
@@ -204,9 +203,9 @@ int MoveStagedTree(const std::string& staging, const StagedTree& staged, UnpackT
       failures->push_back(message);
       continue;
     }
-    std::error_code error;
-    fs::rename(staging + "/" + file, *path, error);
-    if (error) failures->push_back("cannot move " + file + " to " + *path + ": " + error.message());
+    int error = 0;
+    if (!RenamePath(staging + "/" + file, *path, &error))
+      failures->push_back("cannot move " + file + " to " + *path + ": " + OsErrorText(error));
     else ++moved;
   }
   return moved;
