@@ -14,6 +14,8 @@
 #include "door/drop_files.h"
 #include "door/exit_info.h"
 #include "platform/bytes.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
 #include "platform/line.h"
 #include "platform/screen.h"
 #include "platform/terminal.h"
@@ -46,6 +48,8 @@ struct DoorSession {
   bool portOpen = false;       // between SerialOpen and SerialClose
   Screen screen;               // the local screen
   Terminal terminal;           // the sysop's terminal showing it
+  KeyDecoder callerKeys = CallerKeyDecoder();   // an ESC sequence being taken in
+  Clock clock;                 // what pauses and key waits run on
   std::string lineOut;         // bytes of the console operation in progress
   int operationDepth = 0;
   bool ending = false;         // the exit handler is running
