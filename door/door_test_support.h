@@ -8,8 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "door/serial.h"
 #include "door/session.h"
@@ -81,6 +86,62 @@ struct LineFixture {
     close(far);
     far = -1;
   }
+};
+
+// A clock that moves only when the door waits: a pause moves it on at once;
+// a wait for input returns when a descriptor is ready, else moves it to the
+// first of its time-out and the next action scheduled with At (the far end
+// sending a key, say), which runs at its time. So seconds of pauses take no
+// real time, and what comes when is exact.
+class FakeClock {
+ public:
+  int64_t now() const { return nowMs_; }
+
+  // Runs `action` when the clock reaches `ms`.
+  void At(int64_t ms, std::function<void()> action) { actions_.emplace(ms, std::move(action)); }
+
+  // Everything the door waits on goes through this clock.
+  void Install(DoorSession& session) {
+    session.clock.now = [this] { return nowMs_; };
+    session.clock.sleep = [this](int ms) { RunUntil(nowMs_ + std::max(ms, 0)); };
+    session.clock.waitForInput = [this](std::initializer_list<int> fds, int timeoutMs) {
+      std::vector<int> polled(fds);
+      const int64_t end = timeoutMs < 0 ? INT64_MAX : nowMs_ + timeoutMs;
+      for (;;) {
+        if (Ready(polled, 0)) return true;
+        if (!actions_.empty() && actions_.begin()->first < end) {
+          RunUntil(actions_.begin()->first);
+          continue;
+        }
+        // Nothing scheduled and no time-out: only a real event can come.
+        if (end == INT64_MAX) return Ready(polled, 5000);
+        RunUntil(end);
+        return Ready(polled, 0);
+      }
+    };
+  }
+
+ private:
+  void RunUntil(int64_t ms) {
+    while (!actions_.empty() && actions_.begin()->first <= ms) {
+      auto next = actions_.begin();
+      nowMs_ = std::max(nowMs_, next->first);
+      std::function<void()> action = std::move(next->second);
+      actions_.erase(next);
+      action();
+    }
+    nowMs_ = std::max(nowMs_, ms);
+  }
+
+  static bool Ready(const std::vector<int>& fds, int waitMs) {
+    std::vector<pollfd> polled;
+    for (int fd : fds)
+      if (fd >= 0) polled.push_back(pollfd{fd, POLLIN | POLLRDHUP, 0});
+    return poll(polled.data(), polled.size(), waitMs) > 0;
+  }
+
+  int64_t nowMs_ = 0;
+  std::multimap<int64_t, std::function<void()>> actions_;
 };
 
 }  // namespace kvr::testing

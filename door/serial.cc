@@ -131,7 +131,7 @@ void DoorFlush(DoorSession& session) {
 
 void DoorDelay(DoorSession& session, int ms) {
   DoorFlush(session);
-  SleepMs(ms);
+  session.clock.sleep(ms);
   CheckEndSignals(session);
 }
 
@@ -165,6 +165,12 @@ int KeyWaitSleepMs(int64_t nowMs, int64_t idleDeadlineMs, int64_t keyDeadlineMs)
 
 namespace {
 
+// The line's descriptor for a wait on input, -1 when it gives none.
+int WatchedLineFd(const DoorSession& session) {
+  bool watched = !session.local && session.portOpen && !session.line.hungUp;
+  return watched ? session.line.readFd : -1;
+}
+
 // The idle limit of the session's key waits: none in a local session.
 int64_t IdleLimitOf(const DoorSession& session) { return session.local ? 0 : session.idleLimitMs; }
 
@@ -186,7 +192,7 @@ void HangUpIdleCaller(DoorSession& session) {
 // wins when both are ready.
 uint8_t TakeNextKey(DoorSession& session) {
   DoorFlush(session);
-  int64_t idleDeadline = IdleDeadline(MonotonicMs(), IdleLimitOf(session));
+  int64_t idleDeadline = IdleDeadline(session.clock.now(), IdleLimitOf(session));
   for (;;) {
     // With the carrier watch off (the results of a transfer being settled),
     // a caller who has gone cannot answer: the wait takes Enter, a prompt's
@@ -194,45 +200,52 @@ uint8_t TakeNextKey(DoorSession& session) {
     if (!session.local && !session.carrierWatch && !CarrierPresent(session)) return kKeyEnter;
     if (LocalKeyReady(session)) return LocalReadChar(session);
     if (!session.local && RemoteCharReady(session)) return RemoteReadChar(session);
-    const int64_t now = MonotonicMs();
+    const int64_t now = session.clock.now();
     if (IdleLimitReached(idleDeadline, now)) {
       HangUpIdleCaller(session);
       // A modem line may keep its carrier a moment after the hang-up.
-      idleDeadline = IdleDeadline(MonotonicMs(), IdleLimitOf(session));
+      idleDeadline = IdleDeadline(session.clock.now(), IdleLimitOf(session));
       continue;
     }
-    bool watchLine = !session.local && session.portOpen && !session.line.hungUp;
-    WaitForInput({session.terminal.fd, watchLine ? session.line.readFd : -1},
-                 KeyWaitSleepMs(now, idleDeadline, KeyDecoderDeadline(session.terminal.keys)));
+    session.clock.waitForInput({session.terminal.fd, WatchedLineFd(session)},
+                               KeyWaitSleepMs(now, idleDeadline, KeyDecoderDeadline(session.terminal.keys)));
   }
 }
 
-// After an ESC: a byte waiting now, or after one short wait.
-bool RemoteCharAfterWait(DoorSession& session) {
-  if (!RemoteCharReady(session)) DoorDelay(session, kEscapeWaitMs);
-  return RemoteCharReady(session);
+// The key `first` through the caller's ESC rule: after an ESC, from
+// whichever side, the rest of a cursor sequence is taken from the line, each
+// byte stamped when it is taken in. A byte that comes after the wait stays
+// on the line for the next key.
+uint8_t DecodeEscape(DoorSession& session, uint8_t first) {
+  KeyDecoder& decoder = session.callerKeys;
+  KeyDecoderFeed(&decoder, first, session.clock.now());
+  while (decoder.keys.empty()) {
+    const int64_t now = session.clock.now();
+    KeyDecoderExpire(&decoder, now);
+    if (!decoder.keys.empty()) break;
+    if (RemoteCharReady(session)) {
+      KeyDecoderFeed(&decoder, RemoteReadChar(session), now);
+      continue;
+    }
+    DoorFlush(session);
+    session.clock.waitForInput({WatchedLineFd(session)}, static_cast<int>(KeyDecoderDeadline(decoder) - now));
+    CheckEndSignals(session);
+  }
+  uint8_t key = decoder.keys.front();
+  decoder.keys.pop_front();
+  return key;
 }
 
 }  // namespace
 
 uint8_t DoorReadKey(DoorSession& session) {
   uint8_t key = TakeNextKey(session);
-  if (key == kKeyEscape) {
-    if (!RemoteCharAfterWait(session)) return kKeyEscape;
-    key = RemoteReadChar(session);
-    if (!RemoteCharAfterWait(session) || key != '[') return key;
-    switch (RemoteReadChar(session)) {
-      case 'A': return kKeyUp;
-      case 'B': return kKeyDown;
-      default: return kKeyOtherSpecial;
-    }
-  }
   if (key == 0) {
     if (LocalKeyReady(session)) return FoldExtendedKey(LocalReadChar(session));
     if (RemoteCharReady(session)) return FoldExtendedKey(RemoteReadChar(session));
     return 0;
   }
-  return key;
+  return DecodeEscape(session, key);
 }
 
 bool DoorKeyPressed(DoorSession& session) {

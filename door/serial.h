@@ -7,20 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/keyboard.h"
+
 namespace kvr {
 
 struct DoorSession;
-
-// Key codes beside the plain bytes.
-constexpr uint8_t kKeyEnter = 13;
-constexpr uint8_t kKeyEscape = 27;
-constexpr uint8_t kKeyBackspace = 8;
-constexpr uint8_t kKeyUp = 200;
-constexpr uint8_t kKeyDown = 208;
-constexpr uint8_t kKeyOtherSpecial = 255;
-
-// The waits after an ESC for the rest of a cursor sequence from the line.
-constexpr int kEscapeWaitMs = 25;
 
 // How long a key wait of a caller on the line lasts without a key from
 // either side before the door hangs the caller up: 5 minutes, unless

@@ -12,6 +12,7 @@
 namespace kvr {
 namespace {
 
+using testing::FakeClock;
 using testing::LineFixture;
 
 TEST(DoorReadKey, FoldsCursorSequencesFromTheLine) {
@@ -32,16 +33,39 @@ TEST(DoorReadKey, FoldsCursorSequencesFromTheLine) {
   }
 }
 
-TEST(DoorReadKey, AnEscapeWithTheRestTooLateIsEscape) {
-  LineFixture line;
-  line.Send("\x1b");
-  std::thread late([&] {
-    SleepMs(40);
-    line.Send("A");
-  });
-  EXPECT_EQ(DoorReadKey(line.session), 27);
-  EXPECT_EQ(DoorReadKey(line.session), 'A');
-  late.join();
+// Each byte of a cursor sequence waits 25 ms for the next, counted from
+// when it was taken in: a byte at 24 ms goes on with the sequence, one at
+// 25 ms is a key of its own, taken by the next call.
+TEST(DoorReadKey, EachByteOfACursorSequenceWaitsItsTwentyFiveMilliseconds) {
+  struct Arrival {
+    int64_t atMs;
+    char byte;
+  };
+  struct Case {
+    std::vector<Arrival> later;   // after an ESC waiting at 0 ms
+    std::vector<uint8_t> keys;
+  };
+  const Case kCases[] = {
+      {{{24, 'x'}}, {'x'}},
+      {{{25, 'x'}}, {27, 'x'}},
+      {{{40, 'A'}}, {27, 'A'}},
+      {{{24, '['}, {48, 'A'}}, {200}},
+      {{{24, '['}, {49, 'A'}}, {'[', 'A'}},
+      {{{0, '['}, {24, 'B'}}, {208}},
+      {{{25, '['}, {26, 'A'}}, {27, '[', 'A'}},
+  };
+  for (const Case& c : kCases) {
+    LineFixture line;
+    FakeClock clock;
+    clock.Install(line.session);
+    line.Send("\x1b");
+    std::string trace;
+    for (const Arrival& arrival : c.later) {
+      clock.At(arrival.atMs, [&line, byte = arrival.byte] { line.Send(std::string(1, byte)); });
+      trace += std::to_string(arrival.atMs) + ":" + arrival.byte + " ";
+    }
+    for (uint8_t expected : c.keys) EXPECT_EQ(DoorReadKey(line.session), expected) << trace;
+  }
 }
 
 TEST(Carrier, AHangUpWhileAKeyIsAwaitedEndsTheProgram) {

@@ -15,6 +15,8 @@
 #include "board/drop_files.h"
 #include "board/exit_info.h"
 #include "platform/bytes.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
 #include "platform/line.h"
 #include "platform/screen.h"
 #include "platform/terminal.h"
@@ -47,6 +49,8 @@ struct DoorSession {
   bool portOpen = false;       // between SerialOpen and SerialClose
   Screen screen;               // the local screen
   Terminal terminal;           // the sysop's terminal showing it
+  KeyDecoder callerKeys = CallerKeyDecoder();   // an ESC sequence being taken in
+  Clock clock;                 // what pauses and key waits run on
   std::string lineOut;         // bytes of the console operation in progress
   int operationDepth = 0;
   bool ending = false;         // the exit handler is running

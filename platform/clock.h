@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 
 namespace kvr {
@@ -34,5 +35,14 @@ void SleepMs(int ms);
 // (negative: no time-out) or a signal arrives. Returns true when a
 // descriptor is ready. Descriptors below 0 are skipped.
 bool WaitForInput(std::initializer_list<int> fds, int timeoutMs);
+
+// The time a door's pauses, key waits and countdowns run on: the real
+// clock by default; a test puts in one of its own that moves only when the
+// door waits, so that seconds of pauses take no real time.
+struct Clock {
+  std::function<int64_t()> now = MonotonicMs;
+  std::function<void(int ms)> sleep = SleepMs;
+  std::function<bool(std::initializer_list<int> fds, int timeoutMs)> waitForInput = WaitForInput;
+};
 
 }  // namespace kvr

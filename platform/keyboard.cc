@@ -125,16 +125,55 @@ KeyMatch MatchKeySequence(const std::vector<KeyBinding>& bindings, const std::st
   return partial ? KeyMatch::kPartial : KeyMatch::kNone;
 }
 
-void KeyDecoderInit(KeyDecoder* decoder, std::vector<KeyBinding> bindings) {
+void KeyDecoderInit(KeyDecoder* decoder, std::vector<KeyBinding> bindings, int waitMs) {
+  decoder->grammar = KeyGrammar::kTerminal;
+  decoder->waitMs = waitMs;
   decoder->bindings = std::move(bindings);
   decoder->pending.clear();
   decoder->pendingSinceMs = 0;
   decoder->keys.clear();
 }
 
+KeyDecoder CallerKeyDecoder(int waitMs) {
+  KeyDecoder decoder;
+  decoder.grammar = KeyGrammar::kCaller;
+  decoder.waitMs = waitMs;
+  return decoder;
+}
+
+namespace {
+
+void FeedCallerByte(KeyDecoder* decoder, uint8_t byte, int64_t nowMs) {
+  if (decoder->pending.empty()) {
+    if (byte == kKeyEscape) {
+      decoder->pending.assign(1, static_cast<char>(byte));
+      decoder->pendingSinceMs = nowMs;
+    } else {
+      decoder->keys.push_back(byte);
+    }
+  } else if (decoder->pending.size() == 1) {
+    if (byte == '[') {
+      decoder->pending.push_back('[');
+      decoder->pendingSinceMs = nowMs;
+      return;
+    }
+    decoder->pending.clear();
+    decoder->keys.push_back(byte);
+  } else {
+    decoder->pending.clear();
+    decoder->keys.push_back(byte == 'A' ? kKeyUp : byte == 'B' ? kKeyDown : kKeyOtherSpecial);
+  }
+}
+
+}  // namespace
+
 void KeyDecoderFeed(KeyDecoder* decoder, uint8_t byte, int64_t nowMs) {
-  // A byte after the time-out does not continue the sequence.
+  // A byte after the wait does not continue the sequence.
   KeyDecoderExpire(decoder, nowMs);
+  if (decoder->grammar == KeyGrammar::kCaller) {
+    FeedCallerByte(decoder, byte, nowMs);
+    return;
+  }
   uint8_t scanCode = 0;
   if (!decoder->pending.empty()) {
     std::string candidate = decoder->pending + static_cast<char>(byte);
@@ -170,12 +209,17 @@ void KeyDecoderFeed(KeyDecoder* decoder, uint8_t byte, int64_t nowMs) {
 }
 
 void KeyDecoderExpire(KeyDecoder* decoder, int64_t nowMs) {
-  if (!decoder->pending.empty() && nowMs - decoder->pendingSinceMs >= kKeySequenceTimeoutMs)
+  if (decoder->pending.empty() || nowMs - decoder->pendingSinceMs < decoder->waitMs) return;
+  if (decoder->grammar == KeyGrammar::kTerminal) {
     FlushPending(decoder);
+    return;
+  }
+  decoder->keys.push_back(static_cast<uint8_t>(decoder->pending.back()));
+  decoder->pending.clear();
 }
 
 int64_t KeyDecoderDeadline(const KeyDecoder& decoder) {
-  return decoder.pending.empty() ? -1 : decoder.pendingSinceMs + kKeySequenceTimeoutMs;
+  return decoder.pending.empty() ? -1 : decoder.pendingSinceMs + decoder.waitMs;
 }
 
 }  // namespace kvr

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 #include <string_view>
 
 namespace kvr {
@@ -87,6 +89,56 @@ TEST(KeyDecoder, SequenceCountsFromItsFirstByte) {
     KeyDecoderExpire(&decoder, 1000);
     EXPECT_EQ(std::string(decoder.keys.begin(), decoder.keys.end()), c.keys);
   }
+}
+
+// The caller's ESC rule: each byte waits 25 ms for the next, a byte at the
+// wait's end starting afresh; when the wait runs out the last byte is the key.
+TEST(KeyDecoder, CallerSequencesAndTheirWaits) {
+  struct Fed {
+    int64_t atMs;
+    char byte;
+  };
+  struct Case {
+    std::vector<Fed> fed;
+    std::string_view keys;   // after the wait has passed
+  };
+  const Case kCases[] = {
+      {{{0, '\x1b'}, {0, '['}, {0, 'A'}}, "\xc8"},
+      {{{0, '\x1b'}, {0, '['}, {0, 'B'}}, "\xd0"},
+      {{{0, '\x1b'}, {0, '['}, {0, 'D'}}, "\xff"},
+      {{{0, '\x1b'}, {0, '['}, {0, '\x1b'}}, "\xff"},
+      {{{0, '\x1b'}, {0, 'x'}}, "x"},
+      {{{0, '\x1b'}, {0, '\x1b'}}, "\x1b"},
+      {{{0, '\x1b'}}, "\x1b"},
+      {{{0, '\x1b'}, {0, '['}}, "["},
+      {{{0, 'a'}, {0, '\x1b'}}, "a\x1b"},
+      {{{0, '['}, {0, 'A'}}, "[A"},
+      {{{0, '\x1b'}, {24, 'x'}}, "x"},
+      {{{0, '\x1b'}, {25, 'x'}}, "\x1bx"},
+      {{{0, '\x1b'}, {24, '['}, {48, 'A'}}, "\xc8"},
+      {{{0, '\x1b'}, {24, '['}, {49, 'A'}}, "[A"},
+      {{{0, '\x1b'}, {25, '['}, {26, 'A'}}, "\x1b[A"},
+  };
+  for (const Case& c : kCases) {
+    std::string trace;
+    for (const Fed& f : c.fed) trace += std::to_string(f.atMs) + ":" + testing::PrintToString(f.byte) + " ";
+    SCOPED_TRACE(trace);
+    KeyDecoder decoder = CallerKeyDecoder(kCallerKeyWaitMs);
+    for (const Fed& f : c.fed) KeyDecoderFeed(&decoder, static_cast<uint8_t>(f.byte), f.atMs);
+    KeyDecoderExpire(&decoder, 1000);
+    EXPECT_EQ(std::string(decoder.keys.begin(), decoder.keys.end()), c.keys);
+    EXPECT_EQ(KeyDecoderDeadline(decoder), -1);
+  }
+  // The wait restarts with the "[".
+  KeyDecoder decoder = CallerKeyDecoder(kCallerKeyWaitMs);
+  KeyDecoderFeed(&decoder, 0x1b, 100);
+  EXPECT_EQ(KeyDecoderDeadline(decoder), 125);
+  KeyDecoderFeed(&decoder, '[', 110);
+  EXPECT_EQ(KeyDecoderDeadline(decoder), 135);
+  KeyDecoderExpire(&decoder, 134);
+  EXPECT_TRUE(decoder.keys.empty());
+  KeyDecoderExpire(&decoder, 135);
+  EXPECT_EQ(std::string(decoder.keys.begin(), decoder.keys.end()), "[");
 }
 
 TEST(KeyBindings, MatchResults) {

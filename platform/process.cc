@@ -16,12 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <optional>
 
+#include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/sys.h"
 
@@ -29,8 +30,6 @@ extern char** environ;
 
 namespace kvr {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Without a pidfd the wait looks at the child this often.
 constexpr int kPollFallbackMs = 10;
@@ -185,75 +184,44 @@ bool DrainCapture(int fd, std::string* out) {
   }
 }
 
-int MsUntil(Clock::time_point when) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
-  return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
-}
-
 // The events of a watched line that mean the far end is gone; POLLIN is
 // not asked for, so bytes for the child neither wake the wait nor get taken.
 constexpr short kLineGoneEvents = POLLHUP | POLLERR | POLLRDHUP | POLLNVAL;
 
-// Waits for the child, collecting a capture, enforcing the time limit and
-// watching the line. The first of the time limit and the hang-up's signal
-// goes out; SIGKILL follows after that one's grace.
+// The poll time-out until `untilMs` (-1: none), at most `capMs` when that
+// is not negative.
+int PollTimeout(int64_t nowMs, int64_t untilMs, int capMs) {
+  if (untilMs < 0) return capMs;
+  int64_t left = std::clamp<int64_t>(untilMs - nowMs, 0, INT_MAX);
+  return capMs < 0 ? static_cast<int>(left) : static_cast<int>(std::min<int64_t>(left, capMs));
+}
+
+// Waits for the child, collecting a capture, watching the line and taking
+// the steps of ChildWatchStep with the real time.
 void WaitForChild(const ChildSpec& spec, pid_t pid, int captureFd, ChildResult* result) {
   int pidFd = OpenPidFd(pid);
   const pid_t target = spec.ownProcessGroup ? -pid : pid;
-  bool limited = spec.timeLimitMs > 0;
-  const Clock::time_point limitAt = Clock::now() + std::chrono::milliseconds(spec.timeLimitMs);
-  bool watching = spec.hangUpFd >= 0 || static_cast<bool>(spec.lineAlive);
-  bool lineGone = false;
-  Clock::time_point nextLineCheck = Clock::now() + std::chrono::milliseconds(kLineCheckMs);
-  constexpr Clock::time_point kNever = Clock::time_point::max();
-  Clock::time_point hangUpAt = kNever;   // SIGHUP is due
-  Clock::time_point killAt = kNever;     // SIGKILL is due
-  bool killSent = false;
-  bool passingOn = spec.passEndSignals;
-  auto signalThenKill = [&](int signal, int graceMs) {
-    kill(target, signal);
-    killAt = Clock::now() + std::chrono::milliseconds(graceMs);
-    limited = false;
-    hangUpAt = kNever;
-  };
+  ChildWatch watch = StartChildWatch(spec, MonotonicMs());
+  ChildEvents events;
+  int64_t nextLineCheck = MonotonicMs() + kLineCheckMs;
   int status = 0;
   bool reaped = false;
-  while (!reaped) {
+  int waitError = 0;
+  for (;;) {
     pid_t done = Retry([&] { return waitpid(pid, &status, WNOHANG); });
-    if (done == pid || done < 0) {
-      reaped = done == pid;
-      break;
+    if (done < 0) waitError = errno;
+    events.childEnded = done == pid || done < 0;
+    reaped = done == pid;
+    const int64_t now = MonotonicMs();
+    if (!events.childEnded && watch.watchingLine && spec.lineAlive && now >= nextLineCheck) {
+      events.lineGone = events.lineGone || !spec.lineAlive();
+      nextLineCheck = now + kLineCheckMs;
     }
-    Clock::time_point now = Clock::now();
-    if (now >= killAt) {
-      kill(target, SIGKILL);
-      killSent = true;
-      killAt = kNever;
-      continue;
-    }
-    if (limited && now >= limitAt) {
-      result->timedOut = true;
-      signalThenKill(SIGTERM, spec.graceMs);
-      continue;
-    }
-    if (passingOn && PendingEndSignal() != 0) {
-      passingOn = false;
-      signalThenKill(PendingEndSignal(), spec.hangUpGraceMs);
-      continue;
-    }
-    if (now >= hangUpAt) {
-      signalThenKill(SIGHUP, spec.hangUpGraceMs);
-      continue;
-    }
-    if (watching && spec.lineAlive && now >= nextLineCheck) {
-      lineGone = lineGone || !spec.lineAlive();
-      nextLineCheck = now + std::chrono::milliseconds(kLineCheckMs);
-    }
-    if (watching && lineGone) {
-      // The line is not looked at again: once gone it stays gone.
-      result->hungUp = true;
-      watching = false;
-      if (killAt == kNever) hangUpAt = now + std::chrono::milliseconds(spec.hangUpNoticeMs);
+    events.endSignal = PendingEndSignal();
+    ChildAction action = ChildWatchStep(&watch, now, events);
+    if (action.kind == ChildAction::kDone) break;
+    if (action.kind == ChildAction::kSignal) {
+      kill(target, action.signal);
       continue;
     }
     pollfd fds[3];
@@ -261,29 +229,22 @@ void WaitForChild(const ChildSpec& spec, pid_t pid, int captureFd, ChildResult* 
     int lineIndex = -1;
     if (captureFd >= 0) fds[count++] = {captureFd, POLLIN, 0};
     if (pidFd >= 0) fds[count++] = {pidFd, POLLIN, 0};
-    if (watching && spec.hangUpFd >= 0) {
+    if (watch.watchingLine && spec.hangUpFd >= 0) {
       lineIndex = static_cast<int>(count);
       fds[count++] = {spec.hangUpFd, POLLRDHUP, 0};
     }
-    int timeout = pidFd >= 0 ? -1 : kPollFallbackMs;
-    auto until = [&](Clock::time_point when) {
-      timeout = timeout < 0 ? MsUntil(when) : std::min(timeout, MsUntil(when));
-    };
-    if (limited) until(limitAt);
-    if (killAt != kNever) until(killAt);
-    if (hangUpAt != kNever) until(hangUpAt);
-    if (watching && spec.lineAlive) until(nextLineCheck);
-    // The signal may be taken by another thread, so the wait does not count
-    // on being interrupted by it.
-    if (passingOn) until(now + std::chrono::milliseconds(kLineCheckMs));
+    int timeout = PollTimeout(now, action.untilMs, pidFd >= 0 ? -1 : kPollFallbackMs);
+    if (watch.watchingLine && spec.lineAlive) timeout = PollTimeout(now, nextLineCheck, timeout);
     poll(fds, count, timeout);
-    if (lineIndex >= 0 && (fds[lineIndex].revents & kLineGoneEvents) != 0) lineGone = true;
+    if (lineIndex >= 0 && (fds[lineIndex].revents & kLineGoneEvents) != 0) events.lineGone = true;
     if (captureFd >= 0 && !DrainCapture(captureFd, &result->captured)) {
       close(captureFd);
       captureFd = -1;
     }
   }
-  if (killSent && spec.ownProcessGroup) kill(-pid, SIGKILL);  // leftovers of the group
+  result->timedOut = watch.timedOut;
+  result->hungUp = watch.hungUp;
+  if (watch.killSent && spec.ownProcessGroup) kill(-pid, SIGKILL);  // leftovers of the group
   // Whatever the child wrote before its end; a grandchild holding the pipe
   // open does not hold us up.
   if (captureFd >= 0) {
@@ -293,7 +254,7 @@ void WaitForChild(const ChildSpec& spec, pid_t pid, int captureFd, ChildResult* 
   CloseIfOpen(pidFd);
   if (!reaped) {
     result->end = ChildEnd::kNotStarted;
-    result->error = errno;
+    result->error = waitError;
   } else if (WIFEXITED(status)) {
     result->end = ChildEnd::kExited;
     result->exitCode = WEXITSTATUS(status);
@@ -305,6 +266,62 @@ void WaitForChild(const ChildSpec& spec, pid_t pid, int captureFd, ChildResult* 
 }
 
 }  // namespace
+
+ChildWatch StartChildWatch(const ChildSpec& spec, int64_t startMs) {
+  ChildWatch watch;
+  if (spec.timeLimitMs > 0) watch.limitAt = startMs + spec.timeLimitMs;
+  watch.graceMs = spec.graceMs;
+  watch.hangUpNoticeMs = spec.hangUpNoticeMs;
+  watch.hangUpGraceMs = spec.hangUpGraceMs;
+  watch.watchingLine = spec.hangUpFd >= 0 || static_cast<bool>(spec.lineAlive);
+  watch.passingOn = spec.passEndSignals;
+  return watch;
+}
+
+namespace {
+
+bool Due(int64_t atMs, int64_t nowMs) { return atMs >= 0 && nowMs >= atMs; }
+
+// The first signal: nothing else is due but its SIGKILL after `graceMs`.
+ChildAction SignalThenKill(ChildWatch* watch, int signal, int64_t nowMs, int graceMs) {
+  watch->killAt = nowMs + graceMs;
+  watch->limitAt = -1;
+  watch->hangUpAt = -1;
+  return ChildAction{ChildAction::kSignal, signal, -1};
+}
+
+}  // namespace
+
+ChildAction ChildWatchStep(ChildWatch* watch, int64_t nowMs, const ChildEvents& events) {
+  if (events.childEnded) return ChildAction{ChildAction::kDone, 0, -1};
+  if (Due(watch->killAt, nowMs)) {
+    watch->killAt = -1;
+    watch->killSent = true;
+    return ChildAction{ChildAction::kSignal, SIGKILL, -1};
+  }
+  if (Due(watch->limitAt, nowMs)) {
+    watch->timedOut = true;
+    return SignalThenKill(watch, SIGTERM, nowMs, watch->graceMs);
+  }
+  if (watch->passingOn && events.endSignal != 0) {
+    watch->passingOn = false;
+    return SignalThenKill(watch, events.endSignal, nowMs, watch->hangUpGraceMs);
+  }
+  if (Due(watch->hangUpAt, nowMs)) return SignalThenKill(watch, SIGHUP, nowMs, watch->hangUpGraceMs);
+  if (watch->watchingLine && events.lineGone) {
+    // The line is not looked at again: once gone it stays gone.
+    watch->hungUp = true;
+    watch->watchingLine = false;
+    if (watch->killAt < 0) watch->hangUpAt = nowMs + watch->hangUpNoticeMs;
+  }
+  int64_t until = -1;
+  for (int64_t at : {watch->limitAt, watch->killAt, watch->hangUpAt})
+    if (at >= 0) until = until < 0 ? at : std::min(until, at);
+  // The signal may be taken by another thread, so the wait does not count
+  // on being interrupted by it: it looks again after a while.
+  if (watch->passingOn) until = until < 0 ? nowMs + kLineCheckMs : std::min(until, nowMs + kLineCheckMs);
+  return ChildAction{ChildAction::kWait, 0, until};
+}
 
 std::vector<std::string> EnvironmentWith(const EnvironmentChanges& changes) {
   std::vector<std::string> env;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -106,6 +107,44 @@ struct ChildResult {
   bool hungUp = false;     // the watched line hung up while the child ran
   std::string captured;    // the bytes of a kCapture stream
 };
+
+// The watch over a running child, as a pure step: what has happened (and
+// when) in, what to do out. Times are milliseconds of a steady clock; -1 is
+// never.
+struct ChildWatch {
+  int64_t limitAt = -1;     // the time limit runs out: SIGTERM
+  int64_t hangUpAt = -1;    // the notice after a hang-up is over: SIGHUP
+  int64_t killAt = -1;      // the grace after the first signal is over: SIGKILL
+  int graceMs = kDefaultGraceMs;
+  int hangUpNoticeMs = kHangUpNoticeMs;
+  int hangUpGraceMs = kHangUpGraceMs;
+  bool watchingLine = false;
+  bool passingOn = false;   // an ending signal noted is still to be passed on
+  bool timedOut = false;
+  bool hungUp = false;      // the line hung up while the child ran
+  bool killSent = false;
+};
+
+// What the waiting loop has seen since the last step.
+struct ChildEvents {
+  bool childEnded = false;
+  bool lineGone = false;    // the watched line hung up (stays so)
+  int endSignal = 0;        // an ending signal noted by our handlers, else 0
+};
+
+struct ChildAction {
+  enum Kind { kWait, kSignal, kDone } kind = kWait;
+  int signal = 0;           // kSignal: the signal to send to the child
+  int64_t untilMs = -1;     // kWait: the next step is due by then (-1: only an event)
+};
+
+// The watch of `spec`'s child started at `startMs`.
+ChildWatch StartChildWatch(const ChildSpec& spec, int64_t startMs);
+
+// One step at `nowMs`: the first of the time limit's SIGTERM, a noted
+// ending signal passed on and the hang-up's SIGHUP (after its notice) goes
+// out, SIGKILL after that one's grace; otherwise wait until the next is due.
+ChildAction ChildWatchStep(ChildWatch* watch, int64_t nowMs, const ChildEvents& events);
 
 // Starts the child and waits for its end. In the child, only the listed
 // descriptors and the three standard streams stay open, and every signal is

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace kvr {
 namespace {
@@ -43,6 +44,94 @@ ChildSpec Shell(const std::string& script) {
   spec.path = "/bin/sh";
   spec.argv = {"sh", "-c", script};
   return spec;
+}
+
+// The watch's order of signals, step by step on given times: the time
+// limit's SIGTERM and SIGKILL after the grace; a hang-up's notice, SIGHUP,
+// SIGKILL after its grace; an ending signal passed on once; whichever signal
+// comes first leaves only its SIGKILL due.
+TEST(ChildWatchStep, SignalsInTheirOrderAtTheirTimes) {
+  constexpr int kTerm = SIGTERM, kHup = SIGHUP, kKill = SIGKILL;
+  constexpr auto kWait = ChildAction::kWait, kSignal = ChildAction::kSignal, kDone = ChildAction::kDone;
+  struct Step {
+    int64_t nowMs;
+    ChildEvents events;
+    ChildAction::Kind kind;
+    int signal;      // kSignal
+    int64_t until;   // kWait
+  };
+  struct Case {
+    const char* name;
+    int timeLimitMs;
+    bool watchLine;
+    bool passEndSignals;
+    int hangUpNoticeMs;
+    std::vector<Step> steps;
+    bool timedOut;
+    bool hungUp;
+  };
+  const ChildEvents kNone{}, kEnded{.childEnded = true}, kGone{.lineGone = true};
+  const ChildEvents kTermNoted{.endSignal = SIGTERM}, kHupNoted{.endSignal = SIGHUP};
+  const Case kCases[] = {
+      {"time limit: SIGTERM, SIGKILL after the grace", 1000, false, false, kHangUpNoticeMs,
+       {{0, kNone, kWait, 0, 1000}, {999, kNone, kWait, 0, 1000}, {1000, kNone, kSignal, kTerm, 0},
+        {1000, kNone, kWait, 0, 3000}, {2999, kNone, kWait, 0, 3000}, {3000, kNone, kSignal, kKill, 0},
+        {3000, kNone, kWait, 0, -1}, {3005, kEnded, kDone, 0, 0}},
+       true, false},
+      {"ended within the limit", 1000, false, false, kHangUpNoticeMs,
+       {{0, kNone, kWait, 0, 1000}, {500, kEnded, kDone, 0, 0}}, false, false},
+      {"hang-up: notice, SIGHUP, SIGKILL after its grace", 0, true, false, kHangUpNoticeMs,
+       {{0, kNone, kWait, 0, -1}, {500, kGone, kWait, 0, 2500}, {2499, kGone, kWait, 0, 2500},
+        {2500, kGone, kSignal, kHup, 0}, {2500, kGone, kWait, 0, 5500}, {5499, kGone, kWait, 0, 5500},
+        {5500, kGone, kSignal, kKill, 0}, {5500, kGone, kWait, 0, -1}},
+       false, true},
+      {"hang-up while results are settled: the longer notice", 0, true, false, 30000,
+       {{100, kGone, kWait, 0, 30100}, {30099, kGone, kWait, 0, 30100}, {30100, kGone, kSignal, kHup, 0},
+        {30100, kGone, kWait, 0, 33100}},
+       false, true},
+      {"hang-up that ends the child within its notice", 0, true, false, kHangUpNoticeMs,
+       {{500, kGone, kWait, 0, 2500}, {1200, kEnded, kDone, 0, 0}}, false, true},
+      {"unwatched line: a hang-up is nothing", 0, false, false, kHangUpNoticeMs,
+       {{500, kGone, kWait, 0, -1}, {9000, kGone, kWait, 0, -1}}, false, false},
+      {"hang-up before the limit: SIGHUP first, the limit no longer due", 10000, true, false, kHangUpNoticeMs,
+       {{500, kGone, kWait, 0, 2500}, {2500, kGone, kSignal, kHup, 0}, {2500, kGone, kWait, 0, 5500},
+        {5500, kGone, kSignal, kKill, 0}},
+       false, true},
+      {"hang-up after the limit's SIGTERM: only its SIGKILL", 1000, true, false, kHangUpNoticeMs,
+       {{1000, kNone, kSignal, kTerm, 0}, {1500, kGone, kWait, 0, 3000}, {3000, kGone, kSignal, kKill, 0}},
+       true, true},
+      {"ending signal passed on once, SIGKILL after the hang-up grace", 0, false, true, kHangUpNoticeMs,
+       {{0, kNone, kWait, 0, kLineCheckMs}, {100, kTermNoted, kSignal, kTerm, 0},
+        {100, kTermNoted, kWait, 0, 3100}, {200, kHupNoted, kWait, 0, 3100}, {3100, kHupNoted, kSignal, kKill, 0}},
+       false, false},
+      {"ending signal not passed on without the flag", 0, false, false, kHangUpNoticeMs,
+       {{100, kHupNoted, kWait, 0, -1}}, false, false},
+      {"a hang-up signal passed on before the line's notice is over", 0, true, true, kHangUpNoticeMs,
+       {{500, kGone, kWait, 0, 500 + kLineCheckMs}, {600, kHupNoted, kSignal, kHup, 0},
+        {600, kHupNoted, kWait, 0, 3600}},
+       false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ChildSpec spec;
+    spec.timeLimitMs = c.timeLimitMs;
+    if (c.watchLine) spec.lineAlive = [] { return true; };
+    spec.passEndSignals = c.passEndSignals;
+    spec.hangUpNoticeMs = c.hangUpNoticeMs;
+    ChildWatch watch = StartChildWatch(spec, 0);
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.nowMs);
+      ChildAction action = ChildWatchStep(&watch, step.nowMs, step.events);
+      EXPECT_EQ(action.kind, step.kind);
+      if (step.kind == kSignal) {
+        EXPECT_EQ(action.signal, step.signal);
+      } else if (step.kind == kWait) {
+        EXPECT_EQ(action.untilMs, step.until);
+      }
+    }
+    EXPECT_EQ(watch.timedOut, c.timedOut);
+    EXPECT_EQ(watch.hungUp, c.hungUp);
+  }
 }
 
 TEST(RunChildTest, ReportsExitCodesSignalsAndFailedStarts) {

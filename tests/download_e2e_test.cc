@@ -515,7 +515,11 @@ TEST_F(DownloadTest, NamesWithADriveOrAPathAreRefusedAndNeverOffered) {
   EXPECT_EQ(ReadFileText(TagFile()), TagFileBytes(std::string(101, '\0'), {"..\\..\\ra\\*.*", "*.ZIP"}));
 }
 
-TEST_F(DownloadTest, LogoffCountdownHangsUpAfterTenSecondsUnlessTheCallerSaysA) {
+// The countdown itself, its times, keys and the hang-up, is tested on a fake
+// clock beside it (download/logoff_test.cc); here the caller's answer to the
+// offer reaches it in the real door, and "a" typed at once cancels it at its
+// first check.
+TEST_F(DownloadTest, LogoffCountdownRunsAfterTheOfferAndTheCallersACancelsIt) {
   ASSERT_NO_FATAL_FAILURE(WriteAreas());
   kvr::SetConfigByte(&config, kvr::config::kLogoffAfterTransfer, 1);
   ASSERT_TRUE(WriteConfig(board(), config));
@@ -523,49 +527,29 @@ TEST_F(DownloadTest, LogoffCountdownHangsUpAfterTenSecondsUnlessTheCallerSaysA) 
   // A protocol that transfers nothing and writes no log.
   ASSERT_NO_FATAL_FAILURE(WriteProtocols(MarkingProtocol()));
   ASSERT_NO_FATAL_FAILURE(WriteTags({"NONE.ZIP"}));
-  struct Case {
-    std::string_view key;   // typed during the countdown; empty: none
-    bool hangUp;
-  };
-  constexpr Case kCases[] = {{"", true}, {"a", false}};
-  for (const Case& test : kCases) {
-    SCOPED_TRACE(std::string(test.key));
-    Caller caller;
-    Running door;
-    ASSERT_NO_FATAL_FAILURE(Start(&door, &caller));
-    ASSERT_NO_FATAL_FAILURE(PassMenus(&caller));
-    ASSERT_TRUE(WaitForShown(&caller, "Logoff after all stuff is given to ya? (y/N) ")) << StripCsi(caller.raw);
-    ASSERT_TRUE(Send(&caller, "y"));
-    ASSERT_TRUE(WaitForShown(&caller, kSendPrompt)) << StripCsi(caller.raw);
-    ASSERT_TRUE(Send(&caller, "\r"));
-    ASSERT_TRUE(WaitForShown(&caller, "Keeping your carrier high for 10 seconds but after that...", 1, kEndMs))
-        << StripCsi(caller.raw);
-    auto started = std::chrono::steady_clock::now();
-    if (test.hangUp) {
-      ASSERT_TRUE(WaitForDoorHangUp(&caller, 20000)) << StripCsi(caller.raw);
-      auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      EXPECT_GT(seconds, 9.5);
-      EXPECT_LT(seconds, 16.0);
-      EXPECT_EQ(WaitProgram(&door, kEndMs), Exited(0));
-      std::string shown = StripCsi(caller.raw);
-      EXPECT_TRUE(Contains(shown, "(smash \"A\" to abort,\"!\" for logoff)  ")) << shown;
-      EXPECT_TRUE(Contains(shown, "So long, caller!")) << shown;
-    } else {
-      ASSERT_TRUE(SendAfter(&caller, 1500, test.key));
-      ASSERT_TRUE(WaitForText(&caller, "ENTER", 5000)) << ScreenText(caller);
-      Pump(&caller, 300);
-      EXPECT_FALSE(caller.doorHungUp);
-      ASSERT_TRUE(Send(&caller, "\r"));
-      EXPECT_EQ(WaitProgram(&door, kEndMs), Exited(0));
-      EXPECT_FALSE(Contains(StripCsi(caller.raw), "So long, caller!"));
-    }
-    std::string shown = StripCsi(caller.raw);
-    EXPECT_TRUE(Contains(shown, "Did not download nothing...")) << shown;
-    // Nothing was logged: the tag file stays for another try.
-    EXPECT_TRUE(fs::exists(TagFile()));
-    EXPECT_TRUE(fs::exists(board().programDir + "/mark.ran"));
-    fs::remove(board().programDir + "/mark.ran");
-  }
+  Caller caller;
+  Running door;
+  ASSERT_NO_FATAL_FAILURE(Start(&door, &caller));
+  ASSERT_NO_FATAL_FAILURE(PassMenus(&caller));
+  ASSERT_TRUE(WaitForShown(&caller, "Logoff after all stuff is given to ya? (y/N) ")) << StripCsi(caller.raw);
+  ASSERT_TRUE(Send(&caller, "y"));
+  ASSERT_TRUE(WaitForShown(&caller, kSendPrompt)) << StripCsi(caller.raw);
+  ASSERT_TRUE(Send(&caller, "\r"));
+  ASSERT_TRUE(WaitForShown(&caller, "Keeping your carrier high for 10 seconds but after that...", 1, kEndMs))
+      << StripCsi(caller.raw);
+  ASSERT_TRUE(Send(&caller, "a"));
+  ASSERT_TRUE(WaitForText(&caller, "ENTER", 5000)) << ScreenText(caller);
+  Pump(&caller, 300);
+  EXPECT_FALSE(caller.doorHungUp);
+  ASSERT_TRUE(Send(&caller, "\r"));
+  EXPECT_EQ(WaitProgram(&door, kEndMs), Exited(0));
+  std::string shown = StripCsi(caller.raw);
+  EXPECT_TRUE(Contains(shown, "(smash \"A\" to abort,\"!\" for logoff)  ")) << shown;
+  EXPECT_FALSE(Contains(shown, "So long, caller!"));
+  EXPECT_TRUE(Contains(shown, "Did not download nothing...")) << shown;
+  // Nothing was logged: the tag file stays for another try.
+  EXPECT_TRUE(fs::exists(TagFile()));
+  EXPECT_TRUE(fs::exists(board().programDir + "/mark.ran"));
 }
 
 }  // namespace
