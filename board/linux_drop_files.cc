@@ -175,15 +175,17 @@ bool ParseDoorSys(Bytes bytes, DropCaller* caller, std::string* error) {
   result.screenLength = static_cast<uint16_t>(reader.Number(21, "page length", 0, kMaxU16, 24));
   if (result.screenLength == 0) result.screenLength = 24;
   result.userRecord = static_cast<uint32_t>(reader.Number(26, "user record number", 1, kMaxU32, 0));
-  CallerCounters& counters = result.counters;
+  CallerCounters counters;
   counters.uploads = static_cast<int32_t>(reader.Number(28, "total uploads", 0, kMaxI32, 0));
   counters.downloads = static_cast<int32_t>(reader.Number(29, "total downloads", 0, kMaxI32, 0));
   counters.todayK = static_cast<int32_t>(reader.Number(30, "kilobytes downloaded today", 0, kMaxI32, 0));
-  result.downloadLimitK = static_cast<uint16_t>(reader.Number(31, "daily download limit", 0, kMaxU16, 0));
+  if (!reader.Text(31).empty())
+    result.downloadLimitK = static_cast<uint16_t>(reader.Number(31, "daily download limit", 0, kMaxU16, 0));
   result.handle = reader.Name(36, "user's alias", exit_info::kHandleLength, false);
   counters.filesToday = static_cast<int32_t>(reader.Number(47, "files downloaded today", 0, kMaxI32, 0));
   counters.uploadsK = static_cast<int32_t>(reader.Number(48, "total kilobytes uploaded", 0, kMaxI32, 0));
   counters.downloadsK = static_cast<int32_t>(reader.Number(49, "total kilobytes downloaded", 0, kMaxI32, 0));
+  result.counters = counters;
   if (!reader.Done(error)) return false;
   if (result.handle.empty()) result.handle = result.name;
   *caller = std::move(result);
@@ -226,13 +228,15 @@ bool ExitInfoFromTemplate(Bytes templateBytes, const DropCaller& caller, std::ve
   if (!caller.lastDate.empty())
     PutShortString(fields, exit_info::kLastDate, exit_info::kLastDateLength, caller.lastDate);
   PutU16(fields, exit_info::kSecurity, caller.security);
-  PutI32(fields, exit_info::kUploads, caller.counters.uploads);
-  PutI32(fields, exit_info::kDownloads, caller.counters.downloads);
-  PutI32(fields, exit_info::kUploadsK, caller.counters.uploadsK);
-  PutI32(fields, exit_info::kDownloadsK, caller.counters.downloadsK);
-  PutI32(fields, exit_info::kTodayK, caller.counters.todayK);
+  if (caller.counters) {
+    PutI32(fields, exit_info::kUploads, caller.counters->uploads);
+    PutI32(fields, exit_info::kDownloads, caller.counters->downloads);
+    PutI32(fields, exit_info::kUploadsK, caller.counters->uploadsK);
+    PutI32(fields, exit_info::kDownloadsK, caller.counters->downloadsK);
+    PutI32(fields, exit_info::kTodayK, caller.counters->todayK);
+  }
   PutU16(fields, exit_info::kScreenLength, caller.screenLength);
-  PutU16(fields, exit_info::kDownloadLimit, caller.downloadLimitK);
+  if (caller.downloadLimitK) PutU16(fields, exit_info::kDownloadLimit, *caller.downloadLimitK);
   *record = std::move(image);
   return true;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,9 @@ struct DropCaller {
   uint16_t security = 0;
   uint16_t screenLength = 24;
   std::string lastDate;         // MM-DD-YY; empty unknown
-  uint16_t downloadLimitK = 0;
+  std::optional<uint16_t> downloadLimitK;    // unknown: the template's
   uint16_t minutesLeft = 0;
-  CallerCounters counters;
+  std::optional<CallerCounters> counters;     // DOOR32.SYS has none: the template's
 };
 
 constexpr int kMaxNode = 999;

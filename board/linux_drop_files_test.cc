@@ -61,6 +61,8 @@ TEST(LinuxDropFilesTest, Door32SysGivesTheCallersFields) {
   EXPECT_EQ(caller.security, 110);
   EXPECT_EQ(caller.node, 3);
   EXPECT_EQ(caller.screenLength, 24);
+  EXPECT_FALSE(caller.counters);  // the template's stay
+  EXPECT_FALSE(caller.downloadLimitK);
 }
 
 TEST(LinuxDropFilesTest, DoorSysGivesTheCallersFieldsAndCounters) {
@@ -78,6 +80,7 @@ TEST(LinuxDropFilesTest, DoorSysGivesTheCallersFieldsAndCounters) {
   EXPECT_EQ(caller.userRecord, 17u);
   EXPECT_EQ(caller.downloadLimitK, 900);
   EXPECT_EQ(caller.counters, (CallerCounters{4, 6, 300, 800, 120, 2}));
+  EXPECT_EQ(caller.downloadLimitK, 900);
 
   // The old form's 31 lines: no alias (the name stands in), no totals in kilobytes.
   std::vector<std::string> old = DoorSys();
