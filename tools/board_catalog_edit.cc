@@ -169,7 +169,8 @@ std::string JsonText(const nlohmann::ordered_json& value) {
 // One line of `list`: the number, the name in its 40 columns, then the
 // texts, the numbers and the flags that are set.
 std::string RecordLine(const CatalogKind& kind, Bytes record, size_t number) {
-  std::string line = PadNumber(static_cast<int64_t>(number), 5) + "  ";
+  std::string digits = Number(number);
+  std::string line = std::string(digits.size() < 5 ? 5 - digits.size() : 0, ' ') + digits + "  ";
   for (const CatalogField& field : kind.fields) {
     if (field.name == "name") {
       std::string name = FieldText(record, field);
