@@ -170,6 +170,8 @@ TEST_F(BoardToolTest, BadInputIsRefusedWithNothingWritten) {
        "the name field holds at most 40 characters"},
       {"a name that fits", areas, {"area", "set", "1", "--name", std::string(40, 'N'), "--security", "x"}, 2,
        "the security field takes a number from 0 to 65535"},
+      {"a character code page 437 lacks", areas, {"area", "set", "1", "--name", "Caf\u00e9 \u0100rea"}, 2,
+       "holds a character that code page 437 does not have"},
       {"unknown area", areas, {"area", "set", "2", "--security", "5"}, 1, "there is no file area 2"},
       {"unknown area removed", areas, {"area", "remove", "0"}, 1, "there is no file area 0"},
       {"broken length", areas + "xyz", {"area", "set", "1", "--security", "5"}, 1,
@@ -188,6 +190,11 @@ TEST_F(BoardToolTest, BadInputIsRefusedWithNothingWritten) {
     EXPECT_EQ(Catalog("FILES.RA"), test.catalog);
     EXPECT_EQ(NamesIn(board().raDir).count("FILES.RA"), 1u);
   }
+  // A typed UTF-8 name is stored as code page 437 bytes.
+  ToolRun accented = Run({"area", "set", "1", "--name", "Caf\u00e9"});
+  EXPECT_EQ(accented.exitCode, 0) << accented.err;
+  EXPECT_EQ(Catalog("FILES.RA").substr(file_area::kName, 5), "\x04" "Caf\x82");
+
   // A directory that does not exist is only a warning.
   ToolRun missing = Run({"area", "set", "1", "--directory", board().root + "/nowhere"});
   EXPECT_EQ(missing.exitCode, 0) << missing.err;

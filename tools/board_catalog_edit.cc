@@ -127,6 +127,13 @@ int Apply(MutableBytes record, const FieldValues& values, const EditOptions& opt
     std::string value = field->isDirectory ? DirectoryValue(typed)
                                            : field->kind == FieldKind::kText ? BoardText(typed) : typed;
     std::string error;
+    // A character code page 437 lacks would become "?": refused, like a text too long.
+    if (field->kind == FieldKind::kText && !field->isDirectory &&
+        std::count(value.begin(), value.end(), '?') > std::count(typed.begin(), typed.end(), '?')) {
+      io.err << "kvr_board: the " << field->name << " field \"" << typed
+             << "\" holds a character that code page 437 does not have; nothing written\n";
+      return kUsage;
+    }
     if (!SetField(record, *field, value, &error)) {
       io.err << "kvr_board: " << error << "; nothing written\n";
       return kUsage;
