@@ -11,6 +11,7 @@
 #include <span>
 #include <system_error>
 
+#include "board/catalog_records.h"
 #include "board/exit_info.h"
 #include "board/protocol_table.h"
 #include "demo/board_records.h"
@@ -243,33 +244,31 @@ bool FitsField(const std::string& text, size_t length, const char* field, std::s
   return false;
 }
 
+// The catalogs through the board tool's own writer (each record encoded,
+// the file written beside the old one and renamed over it, under the lock).
 bool WriteCatalogs(const fs::path& ra, const DemoPlan& plan, std::string* error) {
   std::vector<uint8_t> files, fileGroups, messageAreas, messageGroups;
-  for (const DemoArea& area : plan.fileAreas) {
-    std::vector<uint8_t> record = EncodeFileArea(area.record);
-    files.insert(files.end(), record.begin(), record.end());
-  }
-  for (const GroupRecord& group : plan.fileGroups) {
-    std::vector<uint8_t> record = EncodeGroup(group);
-    fileGroups.insert(fileGroups.end(), record.begin(), record.end());
-  }
-  for (const MessageAreaRecord& area : plan.messageAreas) {
-    std::vector<uint8_t> record = EncodeMessageArea(area);
-    messageAreas.insert(messageAreas.end(), record.begin(), record.end());
-  }
-  for (const GroupRecord& group : plan.messageGroups) {
-    std::vector<uint8_t> record = EncodeGroup(group);
-    messageGroups.insert(messageGroups.end(), record.begin(), record.end());
-  }
-  std::vector<uint8_t> tags = EncodeTagFile(plan.tagged);
-  auto write = [&](const char* name, const std::vector<uint8_t>& bytes) {
+  auto append = [](std::vector<uint8_t>* catalog, const std::vector<uint8_t>& record) {
+    catalog->insert(catalog->end(), record.begin(), record.end());
+  };
+  for (const DemoArea& area : plan.fileAreas) append(&files, EncodeFileArea(area.record));
+  for (const GroupRecord& group : plan.fileGroups) append(&fileGroups, EncodeGroup(group));
+  for (const MessageAreaRecord& area : plan.messageAreas) append(&messageAreas, EncodeMessageArea(area));
+  for (const GroupRecord& group : plan.messageGroups) append(&messageGroups, EncodeGroup(group));
+  const std::string raText = ra.string();
+  auto write = [&](const CatalogKind& kind, const std::vector<uint8_t>& bytes) {
     int failure = 0;
-    if (WriteFileBytes((ra / name).string(), bytes, &failure)) return true;
-    *error = "cannot write " + (ra / name).string() + ": " + OsErrorText(failure);
+    if (WriteCatalogFile(raText, kind.fileName, bytes, &failure)) return true;
+    *error = "cannot write " + CatalogFilePath(raText, kind.fileName) + ": " + OsErrorText(failure);
     return false;
   };
-  return write("FILES.RA", files) && write("FGROUPS.RA", fileGroups) && write("MESSAGES.RA", messageAreas) &&
-         write("MGROUPS.RA", messageGroups) && write("BBSTAGFL.1", tags);
+  int failure = 0;
+  if (!WriteFileBytes((ra / "BBSTAGFL.1").string(), EncodeTagFile(plan.tagged), &failure)) {
+    *error = "cannot write " + (ra / "BBSTAGFL.1").string() + ": " + OsErrorText(failure);
+    return false;
+  }
+  return write(FileAreaCatalog(), files) && write(FileGroupCatalog(), fileGroups) &&
+         write(MessageAreaCatalog(), messageAreas) && write(MessageGroupCatalog(), messageGroups);
 }
 
 // The drop files of a door run: the demo caller on COM1, last call a few days back.

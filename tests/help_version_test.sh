@@ -33,7 +33,7 @@ run() {
 }
 
 # The words answered: first line, exit code 0, and no trace of a run.
-for program in kvr kvr_down kvr_up kvr_stp kvr_cmd dsz kvr_telnetd kvr_door; do
+for program in kvr kvr_down kvr_up kvr_stp kvr_cmd dsz kvr_telnetd kvr_door kvr_board; do
   for word in --help --version; do
     run "$program" "$word"
     what="$program $word"

@@ -16,8 +16,8 @@ tmp=$(mktemp -d /tmp/kvr-install.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 stage="$tmp/stage"
 prefix="$stage/usr"
-programs="kvr kvr_down kvr_up kvr_stp kvr_cmd dsz kvr_view kvr_telnetd kvr_door"
-linked="kvr_stp kvr_telnetd kvr_door"
+programs="kvr kvr_down kvr_up kvr_stp kvr_cmd dsz kvr_view kvr_telnetd kvr_door kvr_board"
+linked="kvr_stp kvr_telnetd kvr_door kvr_board"
 
 fail() {
   echo "install_test: $1" >&2
