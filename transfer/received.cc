@@ -88,23 +88,38 @@ void AppendFileListEntry(DoorSession& session, std::string_view directory, std::
   if (!AppendFileListEntry(directory, entry, &list, &error)) RunTimeError(session, "cannot write", list, error);
 }
 
+namespace {
+
+// The duplicate check of one received file, or its size added to the
+// total, each door with its own screen texts; the RA.LOG lines are the same.
+enum class ReceivingDoor { kUpload, kDownload };
+
+void CountReceivedFile(DoorSession& session, ReceivingDoor door, std::string_view uploadDir, std::string_view path,
+                       std::string_view name, int64_t* total) {
+  const bool upload = door == ReceivingDoor::kUpload;
+  if (IsDuplicateUpload(session, name, uploadDir)) {
+    if (upload) DoorWrite(session, "Zorry, file was found to be duplicate, ");
+    else DoorWriteLn(session, "Zorry, file was found to be duplicate");
+    DoorWriteLn(session, "It's not counted...");
+    WriteActivityLog(session, "Duplicate file uploaded, not counted");
+    return;
+  }
+  const int64_t size = ReceivedFileSize(session, path);
+  *total += size;
+  DoorWrite(session, IntToStr(size) + " bytes, ");
+  if (upload) DoorWriteLn(session, PadRight(name, 13));
+  WriteActivityLog(session, "Uploaded " + PadRight(name, 13) + IntToStr(size) + " bytes");
+}
+
+}  // namespace
+
 void ProcessUploadedFile(DoorSession& session, ArchiveSettings& settings, std::string_view uploadDir,
                          std::string path, std::string name, int64_t* uploadTotal) {
   if (RefusedOutsideUploads(session, uploadDir, path)) return;
   if (!SettleUnsafeName(session, DirectoryOfPath(path), &path, &name)) return;
   DoorNewLine(session);
   OpenFileListForAppend(session, uploadDir);
-  if (IsDuplicateUpload(session, name, uploadDir)) {
-    DoorWrite(session, "Zorry, file was found to be duplicate, ");
-    DoorWriteLn(session, "It's not counted...");
-    WriteActivityLog(session, "Duplicate file uploaded, not counted");
-  } else {
-    const int64_t size = ReceivedFileSize(session, path);
-    *uploadTotal += size;
-    DoorWrite(session, IntToStr(size) + " bytes, ");
-    DoorWriteLn(session, PadRight(name, 13));
-    WriteActivityLog(session, "Uploaded " + PadRight(name, 13) + IntToStr(size) + " bytes");
-  }
+  CountReceivedFile(session, ReceivingDoor::kUpload, uploadDir, path, name, uploadTotal);
   // A run that ends during the conversion (told to stop while an archiver
   // runs) still counts and lists the file, under the name it has then: a
   // conversion cut short has kept the original.
@@ -133,16 +148,7 @@ void SettleReceivedDownload(DoorSession& session, const ConfigRecord& config, st
   std::string entry = WithLineEnd(EntryHeadLine(name));
   const ArchiveSettings settings = ArchiveSettingsFrom(config);
   FinishEntry(session, uploadDir, &entry, [&] {
-    if (IsDuplicateUpload(session, name, uploadDir)) {
-      DoorWriteLn(session, "Zorry, file was found to be duplicate");
-      DoorWriteLn(session, "It's not counted...");
-      WriteActivityLog(session, "Duplicate file uploaded, not counted");
-    } else {
-      const int64_t size = ReceivedFileSize(session, path);
-      *receivedTotal += size;
-      DoorWrite(session, IntToStr(size) + " bytes, ");
-      WriteActivityLog(session, "Uploaded " + PadRight(name, 13) + IntToStr(size) + " bytes");
-    }
+    CountReceivedFile(session, ReceivingDoor::kDownload, uploadDir, path, name, receivedTotal);
     AddToCaller(session, exit_info::kUploads, 1);
     StampBannerReceived(session, settings, path);
     AddCommercialFileReceived(session, settings, path);
