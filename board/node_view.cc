@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "board/config_record.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/staging.h"
@@ -72,6 +73,13 @@ bool IsCallFile(std::string_view name) {
   return upper == "EXITINFO.BBS" || (upper.starts_with("DORINFO") && upper.ends_with(".DEF")) ||
          upper == "DOOR32.SYS" || upper == "DOOR.SYS" || upper == kTagFileName || upper == kListTagFileName ||
          upper == "DSZ.LOG" || upper == "FILESDWN.LST" || upper == "TAGDUDE.HUH";
+}
+
+std::string ConfiguredTagDir(const std::string& programDir) {
+  std::vector<uint8_t> config;
+  int error = 0;
+  if (!ReadFileBytes(programDir + "/KVR.CFG", &config, &error, kConfigSize)) return "";
+  return GetShortString(config, config::kTagFileDir, kConfigTextLength);
 }
 
 bool MakeNodeView(const std::string& boardDir, int node, std::string_view tagDirText, NodeView* view,

@@ -33,6 +33,10 @@ struct NodeView {
 // DOOR.SYS, BBSTAGFL.1, KVR_LST.TAG, DSZ.LOG, FILESDWN.LST, TAGDUDE.HUH.
 bool IsCallFile(std::string_view name);
 
+// The tag directory text of the KVR.CFG in the doors' program directory
+// `programDir` (a host path); empty (the node's directory) without one.
+std::string ConfiguredTagDir(const std::string& programDir);
+
 // Lays out node `node` of the board at `boardDir` fresh: ra/ and work/
 // emptied and made again, the board's entries linked, the tag directory
 // (`tagDirText`, the path text of KVR.CFG) made and emptied of tag files

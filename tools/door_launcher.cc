@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include "board/config_record.h"
 #include "board/exit_info.h"
 #include "board/linux_drop_files.h"
 #include "board/node_view.h"
@@ -43,15 +42,6 @@ int Refuse(const std::string& boardDir, const std::string& message) {
   int error = 0;
   AppendFileBytes(HostPath(boardDir + "/ra/RA.LOG"), AsBytes(line), &error);
   return 1;
-}
-
-// The tag directory text of the board's KVR.CFG beside the doors; empty
-// (the node's directory) without one.
-std::string TagDirText(const std::string& programDir) {
-  std::vector<uint8_t> config;
-  int error = 0;
-  if (!ReadFileBytes(programDir + "/KVR.CFG", &config, &error, kConfigSize)) return "";
-  return GetShortString(config, config::kTagFileDir, kConfigTextLength);
 }
 
 }  // namespace
@@ -170,7 +160,7 @@ int LauncherMain(const std::vector<std::string>& args) {
   if (!ExitInfoFromTemplate(templateBytes, caller, &record, &error)) return Refuse(boardDir, error);
 
   NodeView view;
-  if (!MakeNodeView(boardDir, caller.node, TagDirText(programDir), &view, &error) ||
+  if (!MakeNodeView(boardDir, caller.node, ConfiguredTagDir(programDir), &view, &error) ||
       !WriteNodeDropFiles(view, DorInfoText(caller), record, &error) ||
       !RestoreCallerTags(boardDir, view, caller.userRecord, &error))
     return Refuse(boardDir, "node " + std::to_string(caller.node) + ": " + error);
