@@ -8,6 +8,7 @@
 #include "board/linux_drop_files.h"
 #include "board/node_view.h"
 #include "platform/bytes.h"
+#include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/files.h"
 #include "platform/names.h"
@@ -134,6 +135,14 @@ int LauncherMain(const std::vector<std::string>& args) {
   if (!(door32 ? ParseDoor32Sys(dropBytes, &caller, &error) : ParseDoorSys(dropBytes, &caller, &error)))
     return Refuse(boardDir, error);
 
+  // The date of this call, kept for the caller's next; a drop file without
+  // one (DOOR32.SYS has none) gets the previous call's as the caller's last.
+  const LocalDateTime now = NowLocal();
+  const std::string callDate = TwoDigits(static_cast<unsigned>(now.month)) + "-" +
+                               TwoDigits(static_cast<unsigned>(now.day)) + "-" +
+                               TwoDigits(static_cast<unsigned>(now.year % 100));
+  if (caller.lastDate.empty()) caller.lastDate = KeptCallDate(boardDir, caller.userRecord);
+
   EnvironmentChanges environment;
   std::vector<int> inherited;
   if (caller.line == DropLine::kLocal) {
@@ -184,6 +193,9 @@ int LauncherMain(const std::vector<std::string>& args) {
   ChildResult result = RunChild(spec);
 
   if (!SaveCallerTags(boardDir, view, caller.userRecord, &error))
+    WriteStandardStream(2, "kvr_door: " + error + "\n");
+  if (result.end != ChildEnd::kNotStarted && result.end != ChildEnd::kStreamFailed &&
+      !KeepCallDate(boardDir, caller.userRecord, callDate, &error))
     WriteStandardStream(2, "kvr_door: " + error + "\n");
   if (options.writeBack && caller.counters && result.end != ChildEnd::kNotStarted) {
     std::vector<uint8_t> after;
