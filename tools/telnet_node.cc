@@ -60,6 +60,9 @@ struct Nodes {
   std::vector<SilentConnection> silent;
 };
 
+// "1 node", "4 nodes".
+std::string NodeCount(size_t count) { return std::to_string(count) + (count == 1 ? " node" : " nodes"); }
+
 std::optional<int> ParseNumber(const std::string& text, int low, int high) {
   if (text.empty() || text.size() > 6) return std::nullopt;
   int value = 0;
@@ -224,7 +227,7 @@ void Accept(const NodeContext& context, int listener, Nodes* nodes) {
   for (size_t i = 0; i < nodes->pids.size() && node == 0; ++i)
     if (nodes->pids[i] == 0) node = static_cast<int>(i) + 1;
   if (node == 0) {
-    Log("connection from " + peer + " turned away: all " + std::to_string(nodes->pids.size()) + " nodes busy");
+    Log("connection from " + peer + " turned away: all " + NodeCount(nodes->pids.size()) + " busy");
     SendOnSocket(connection->fd, "All nodes are busy; please call again later.\r\n");
     CloseDescriptor(connection->fd);
     return;
@@ -330,7 +333,7 @@ int ServeTelnetNodes(const TelnetOptions& options) {
   context.path = context.board + "/prog" + (path != nullptr ? ":" + std::string(path) : std::string());
 
   WriteStandardStream(1, "listening on " + bound + "\n");
-  Log("listening on " + bound + " for " + std::to_string(options.nodes) + " nodes on " + context.board);
+  Log("listening on " + bound + " for " + NodeCount(static_cast<size_t>(options.nodes)) + " on " + context.board);
   Nodes nodes;
   nodes.pids.assign(static_cast<size_t>(options.nodes), 0);
   while (PendingEndSignal() == 0) {
