@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "board/config_record.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/staging.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr std::string_view kTagFileName = "BBSTAGFL.1";
 constexpr std::string_view kListTagFileName = "KVR_LST.TAG";
+constexpr std::string_view kCallDateFileName = "LASTCALL";
 
 std::string Upper(std::string_view text) {
   std::string upper(text);
@@ -74,6 +76,13 @@ bool IsCallFile(std::string_view name) {
          upper == "DSZ.LOG" || upper == "FILESDWN.LST" || upper == "TAGDUDE.HUH";
 }
 
+std::string ConfiguredTagDir(const std::string& programDir) {
+  std::vector<uint8_t> config;
+  int error = 0;
+  if (!ReadFileBytes(programDir + "/KVR.CFG", &config, &error, kConfigSize)) return "";
+  return GetShortString(config, config::kTagFileDir, kConfigTextLength);
+}
+
 bool MakeNodeView(const std::string& boardDir, int node, std::string_view tagDirText, NodeView* view,
                   std::string* error) {
   const std::string sharedRa = HostPath(boardDir + "/ra");
@@ -126,8 +135,51 @@ bool WriteNodeDropFiles(const NodeView& view, std::string_view dorInfo, Bytes ex
   return true;
 }
 
+namespace {
+
+std::string CallerDir(const std::string& boardDir, uint32_t userRecord) {
+  return boardDir + "/nodes/callers/" + std::to_string(userRecord);
+}
+
+// MM-DD-YY with a month and a day that can be.
+bool IsCallDate(std::string_view text) {
+  if (text.size() != 8 || text[2] != '-' || text[5] != '-') return false;
+  for (size_t at = 0; at < text.size(); ++at)
+    if (at != 2 && at != 5 && (text[at] < '0' || text[at] > '9')) return false;
+  int month = (text[0] - '0') * 10 + (text[1] - '0');
+  int day = (text[3] - '0') * 10 + (text[4] - '0');
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+}  // namespace
+
 std::string CallerTagFile(const std::string& boardDir, uint32_t userRecord) {
-  return boardDir + "/nodes/callers/" + std::to_string(userRecord) + "/" + std::string(kTagFileName);
+  return CallerDir(boardDir, userRecord) + "/" + std::string(kTagFileName);
+}
+
+std::string KeptCallDate(const std::string& boardDir, uint32_t userRecord) {
+  if (userRecord == 0) return "";
+  std::vector<uint8_t> bytes;
+  int code = 0;
+  if (!ReadFileBytes(CallerDir(boardDir, userRecord) + "/" + std::string(kCallDateFileName), &bytes, &code, 64))
+    return "";
+  std::string text(bytes.begin(), bytes.end());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return IsCallDate(text) ? text : "";
+}
+
+bool KeepCallDate(const std::string& boardDir, uint32_t userRecord, std::string_view date, std::string* error) {
+  if (userRecord == 0) return true;
+  const std::string dir = CallerDir(boardDir, userRecord);
+  const std::string path = dir + "/" + std::string(kCallDateFileName);
+  const std::string line = std::string(date) + "\r\n";
+  int code = 0;
+  if (!MakeDirectories(dir, error)) return false;
+  if (!ReplaceFile(path, AsBytes(line), &code)) {
+    *error = "cannot write " + path + ": " + OsErrorText(code);
+    return false;
+  }
+  return true;
 }
 
 bool RestoreCallerTags(const std::string& boardDir, const NodeView& view, uint32_t userRecord, std::string* error) {

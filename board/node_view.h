@@ -5,8 +5,9 @@
 // its transfer log ra/DSZ.LOG and its tag directory. The board's RA.LOG is
 // created first when missing, so that every node's ra/RA.LOG is a link to it
 // and no node ever holds (or, on the next call, deletes) a log of its own.
-// The caller's own tag file is kept between calls under
-// <board>/nodes/callers/<user record>/. All paths are host paths.
+// The caller's own tag file and the date of their last call are kept
+// between calls under <board>/nodes/callers/<user record>/. All paths are
+// host paths.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,10 @@ struct NodeView {
 // DOOR.SYS, BBSTAGFL.1, KVR_LST.TAG, DSZ.LOG, FILESDWN.LST, TAGDUDE.HUH.
 bool IsCallFile(std::string_view name);
 
+// The tag directory text of the KVR.CFG in the doors' program directory
+// `programDir` (a host path); empty (the node's directory) without one.
+std::string ConfiguredTagDir(const std::string& programDir);
+
 // Lays out node `node` of the board at `boardDir` fresh: ra/ and work/
 // emptied and made again, the board's entries linked, the tag directory
 // (`tagDirText`, the path text of KVR.CFG) made and emptied of tag files
@@ -55,5 +60,15 @@ bool RestoreCallerTags(const std::string& boardDir, const NodeView& view, uint32
 // Keeps the node's tag file as the caller's, or forgets the caller's kept
 // one when the node has none left (a download deletes it).
 bool SaveCallerTags(const std::string& boardDir, const NodeView& view, uint32_t userRecord, std::string* error);
+
+// The date (MM-DD-YY) of the last call that KeepCallDate kept for the
+// caller with record `userRecord`: the previous call's, for a drop file that
+// gives none. "" for an unknown caller (record 0), none kept, or a kept text
+// that is no such date.
+std::string KeptCallDate(const std::string& boardDir, uint32_t userRecord);
+
+// Keeps `date` (MM-DD-YY) as the date of the caller's last call, in
+// <board>/nodes/callers/<record>/LASTCALL. Nothing for record 0.
+bool KeepCallDate(const std::string& boardDir, uint32_t userRecord, std::string_view date, std::string* error);
 
 }  // namespace kvr

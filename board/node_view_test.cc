@@ -99,5 +99,25 @@ TEST(NodeViewTest, EachCallerGetsTheirOwnTagsBackOnAnyNode) {
   EXPECT_FALSE(fs::exists(CallerTagFile(board.path(), 7)));
 }
 
+// The date of a caller's last call comes back as kept; a kept file that
+// holds no such date (changed by hand, cut short) gives none.
+TEST(NodeViewTest, ACallersLastCallDateIsKeptAndOnlyADateIsTaken) {
+  TempDir board;
+  std::string error;
+  EXPECT_EQ(KeptCallDate(board.path(), 7), "");
+  ASSERT_TRUE(KeepCallDate(board.path(), 7, "02-29-24", &error)) << error;
+  EXPECT_EQ(KeptCallDate(board.path(), 7), "02-29-24");
+  EXPECT_EQ(KeptCallDate(board.path(), 8), "");
+  ASSERT_TRUE(KeepCallDate(board.path(), 0, "02-29-24", &error));
+  EXPECT_FALSE(fs::exists(board.path() + "/nodes/callers/0"));
+  const fs::path kept = board.path() + "/nodes/callers/7/LASTCALL";
+  for (const char* text : {"13-01-24\r\n", "02-00-24", "02/29/24", "02-29-2", "02-29-244", "", "0a-29-24"}) {
+    Write(kept, text);
+    EXPECT_EQ(KeptCallDate(board.path(), 7), "") << text;
+  }
+  Write(kept, "12-31-99\n");
+  EXPECT_EQ(KeptCallDate(board.path(), 7), "12-31-99");
+}
+
 }  // namespace
 }  // namespace kvr

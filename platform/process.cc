@@ -420,6 +420,47 @@ ChildResult RunChild(const ChildSpec& spec) {
   return result;
 }
 
+int StartProcess(const std::function<int()>& body, const std::vector<int>& keptFds, bool newSession, int* error) {
+  pid_t pid = fork();
+  if (pid < 0) {
+    *error = errno;
+    return -1;
+  }
+  if (pid > 0) return pid;
+  std::vector<int> kept;
+  for (int fd : keptFds)
+    if (fd > 2) kept.push_back(fd);
+  std::sort(kept.begin(), kept.end());
+  unsigned from = 3;
+  for (int fd : kept) {
+    if (static_cast<unsigned>(fd) > from) syscall(SYS_close_range, from, static_cast<unsigned>(fd) - 1, 0u);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  syscall(SYS_close_range, from, ~0u, 0u);
+  if (newSession) setsid();
+  _exit(body());
+}
+
+std::optional<EndedProcess> ReapEndedProcess() {
+  int status = 0;
+  pid_t pid = Retry([&] { return waitpid(-1, &status, WNOHANG); });
+  if (pid <= 0) return std::nullopt;
+  EndedProcess ended;
+  ended.pid = pid;
+  ended.exited = WIFEXITED(status);
+  ended.exitCode = ended.exited ? WEXITSTATUS(status) : 0;
+  ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return ended;
+}
+
+void WaitForProcess(int pid) { Retry([&] { return waitpid(pid, nullptr, 0); }); }
+
+void HangUpProcess(int pid) {
+  if (pid > 0) kill(pid, SIGHUP);
+}
+
+int ProcessId() { return getpid(); }
+
 bool IsNonDirectoryAt(const std::string& hostPath) {
   struct stat st{};
   return sys::Stat(hostPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

@@ -159,6 +159,36 @@ ChildAction ChildWatchStep(ChildWatch* watch, int64_t nowMs, const ChildEvents& 
 // starts in turn are reached by the group's signals while we live.
 ChildResult RunChild(const ChildSpec& spec);
 
+// A process of our own that runs `body` in a copy of this one and ends
+// with its result: the worker of a server that must go on serving (the
+// telnet listener's node). In the copy, every descriptor above 2 but
+// `keptFds` is closed first (the copy holds nothing of its starter's that
+// another process shares), and with `newSession` it leads a session of its
+// own without a controlling terminal. Signal dispositions stay as they are.
+// The pid, or -1 with the errno in `*error`. Only from a single-threaded
+// program: the copy has this thread alone.
+int StartProcess(const std::function<int()>& body, const std::vector<int>& keptFds, bool newSession, int* error);
+
+// A process of ours that has ended, reaped.
+struct EndedProcess {
+  int pid = 0;
+  bool exited = false;  // exitCode, else killed by `signal`
+  int exitCode = 0;
+  int signal = 0;
+};
+
+// The next of our children that has ended, without waiting; none when none has.
+std::optional<EndedProcess> ReapEndedProcess();
+
+// Waits until the child `pid` has ended, and reaps it.
+void WaitForProcess(int pid);
+
+// Sends SIGHUP to the process `pid`: its caller is gone.
+void HangUpProcess(int pid);
+
+// This process's id.
+int ProcessId();
+
 // True when something other than a directory exists at the host path
 // (links followed): a program file the search may offer. Compare
 // IsPlainFile (names.h), which takes a path text and wants a regular file.

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -202,6 +203,37 @@ TEST(RunChildTest, KeepsOnlyTheListedDescriptors) {
   // The descriptor stays close-on-exec in this process.
   EXPECT_EQ(fcntl(kept[0], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   for (int fd : {kept[0], hidden[0], hidden[1]}) close(fd);
+}
+
+// A process of our own holds none of our descriptors but those it keeps
+// (a server's worker must not keep another connection open), leads its own
+// session when asked, and its result comes back through the reaping.
+TEST(StartProcessTest, KeepsOnlyItsDescriptorsAndEndsWithItsResult) {
+  int kept[2], others[2];
+  ASSERT_EQ(pipe2(kept, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(others, 0), 0);
+  for (bool newSession : {false, true}) {
+    int error = 0;
+    int pid = StartProcess(
+        [&] {
+          bool othersOpen = fcntl(others[0], F_GETFD) >= 0 || fcntl(others[1], F_GETFD) >= 0;
+          bool keptOpen = fcntl(kept[1], F_GETFD) >= 0 && fcntl(kept[0], F_GETFD) < 0;
+          return (othersOpen ? 1 : 0) | (keptOpen ? 2 : 0) | (getsid(0) == getpid() ? 4 : 0);
+        },
+        {kept[1]}, newSession, &error);
+    ASSERT_GT(pid, 0) << error;
+    std::optional<EndedProcess> ended;
+    for (int tries = 0; tries < 500 && !ended; ++tries) {
+      ended = ReapEndedProcess();
+      if (!ended) usleep(10000);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->pid, pid);
+    EXPECT_TRUE(ended->exited);
+    EXPECT_EQ(ended->exitCode, newSession ? 6 : 2);
+  }
+  EXPECT_FALSE(ReapEndedProcess());
+  for (int fd : {kept[0], kept[1], others[0], others[1]}) close(fd);
 }
 
 TEST(RunChildTest, TimeLimitTerminatesThenKillsTheGroup) {

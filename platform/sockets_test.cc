@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/platform_test_support.h"
 
 namespace kvr {
@@ -75,6 +77,52 @@ TEST(PeekPeerSent, TellsNothingBytesAndGoneWithoutTakingAByte) {
   ASSERT_TRUE(SendAll(pair.caller, "y"));
   ASSERT_TRUE(WaitReadable(pair.door));
   EXPECT_EQ(PeekPeerSent(pair.door), PeerSent::kBytes);
+}
+
+}  // namespace
+}  // namespace kvr
+
+namespace kvr {
+namespace {
+
+using testing::ReadBytes;
+
+// The listener's socket on a port the kernel picks: the wait sees a
+// connection come, the accepted one names its peer as the peer knows
+// itself, and a watched socket that hangs up ends the wait without one.
+TEST(ListenTcp, AcceptsWithThePeersAddressAndWaitsForEither) {
+  std::string bound;
+  std::string error;
+  int listener = ListenTcp("127.0.0.1", 0, &bound, &error);
+  ASSERT_GE(listener, 0) << error;
+  ASSERT_TRUE(bound.starts_with("127.0.0.1:")) << bound;
+  EXPECT_FALSE(WaitForConnection(listener, {}, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(bound.substr(bound.find(':') + 1))));
+  int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_TRUE(WaitForConnection(listener, {}, 5000));
+  std::optional<AcceptedConnection> accepted = AcceptConnection(listener);
+  ASSERT_TRUE(accepted);
+  sockaddr_in own{};
+  socklen_t size = sizeof own;
+  getsockname(caller, reinterpret_cast<sockaddr*>(&own), &size);
+  EXPECT_EQ(accepted->address, "127.0.0.1");
+  EXPECT_EQ(accepted->port, ntohs(own.sin_port));
+  SendOnSocket(accepted->fd, "hello");
+  EXPECT_EQ(ReadBytes(caller, 5), "hello");
+  close(caller);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(WaitForConnection(listener, {accepted->fd}, 5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4)) << "the hang-up did not end the wait";
+  EXPECT_EQ(PeekPeerSent(accepted->fd), PeerSent::kGone);
+  close(accepted->fd);
+  close(listener);
+
+  EXPECT_EQ(ListenTcp("localhost", 0, &bound, &error), -1);
+  EXPECT_EQ(error, "not an IPv4 address: localhost");
 }
 
 }  // namespace

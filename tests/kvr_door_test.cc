@@ -12,6 +12,8 @@
 #include "board/node_view.h"
 #include "door/config.h"
 #include "platform/bytes.h"
+#include "platform/clock.h"
+#include "platform/text.h"
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
 #include "tests/harness/runner.h"
@@ -120,8 +122,19 @@ class KvrDoorTest : public ::testing::Test {
   ScopedBoard scoped;
 };
 
+// Today as MM-DD-YY, the form of the record's date of the last call.
+std::string Today() {
+  LocalDateTime now = NowLocal();
+  return TwoDigits(static_cast<unsigned>(now.month)) + "-" + TwoDigits(static_cast<unsigned>(now.day)) + "-" +
+         TwoDigits(static_cast<unsigned>(now.year % 100));
+}
+
+// A DOOR32.SYS caller downloads; the next call on the node (a caller who
+// hangs up at once) finds the board's log as it was, and the first call's
+// date as the last call, which DOOR32.SYS does not give.
 TEST_F(KvrDoorTest, ASocketDoorFromDoor32SysDownloadsAndTheLogSurvivesTheNextCall) {
   ASSERT_NO_FATAL_FAILURE(KeepTags(42));
+  const std::string firstDay = Today();
   Caller caller;
   std::string error;
   ASSERT_TRUE(OpenCaller(&caller, LineKind::kSocket, &error)) << error;
@@ -163,6 +176,8 @@ TEST_F(KvrDoorTest, ASocketDoorFromDoor32SysDownloadsAndTheLogSurvivesTheNextCal
   WaitProgram(&second, kEndMs);
   EXPECT_TRUE(Contains(ReadFileText(board().raDir + "/RA.LOG").value_or(""), logged));
   EXPECT_TRUE(fs::is_symlink(Path("nodes/2/ra/RA.LOG")));
+  const std::string lastCall = GetShortString(NodeRecord(2), exit_info::kLastDate, exit_info::kLastDateLength);
+  EXPECT_TRUE(lastCall == firstDay || lastCall == Today()) << lastCall;
 }
 
 TEST_F(KvrDoorTest, AStdioDoorFromDoorSysWritesTheRaisedCountersBack) {

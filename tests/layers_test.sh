@@ -28,7 +28,6 @@ allowed() {
 # arrows are checked like any other file's, their system headers and file
 # access not yet. Each one leaves this list when its calls have moved.
 system_call_exceptions="
-  tools/kvr_telnetd.cc
 "
 
 failures=0

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <optional>
 
-#include "board/config_record.h"
 #include "board/exit_info.h"
 #include "board/linux_drop_files.h"
 #include "board/node_view.h"
 #include "platform/bytes.h"
+#include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/files.h"
 #include "platform/names.h"
@@ -43,15 +43,6 @@ int Refuse(const std::string& boardDir, const std::string& message) {
   int error = 0;
   AppendFileBytes(HostPath(boardDir + "/ra/RA.LOG"), AsBytes(line), &error);
   return 1;
-}
-
-// The tag directory text of the board's KVR.CFG beside the doors; empty
-// (the node's directory) without one.
-std::string TagDirText(const std::string& programDir) {
-  std::vector<uint8_t> config;
-  int error = 0;
-  if (!ReadFileBytes(programDir + "/KVR.CFG", &config, &error, kConfigSize)) return "";
-  return GetShortString(config, config::kTagFileDir, kConfigTextLength);
 }
 
 }  // namespace
@@ -144,6 +135,14 @@ int LauncherMain(const std::vector<std::string>& args) {
   if (!(door32 ? ParseDoor32Sys(dropBytes, &caller, &error) : ParseDoorSys(dropBytes, &caller, &error)))
     return Refuse(boardDir, error);
 
+  // The date of this call, kept for the caller's next; a drop file without
+  // one (DOOR32.SYS has none) gets the previous call's as the caller's last.
+  const LocalDateTime now = NowLocal();
+  const std::string callDate = TwoDigits(static_cast<unsigned>(now.month)) + "-" +
+                               TwoDigits(static_cast<unsigned>(now.day)) + "-" +
+                               TwoDigits(static_cast<unsigned>(now.year % 100));
+  if (caller.lastDate.empty()) caller.lastDate = KeptCallDate(boardDir, caller.userRecord);
+
   EnvironmentChanges environment;
   std::vector<int> inherited;
   if (caller.line == DropLine::kLocal) {
@@ -170,7 +169,7 @@ int LauncherMain(const std::vector<std::string>& args) {
   if (!ExitInfoFromTemplate(templateBytes, caller, &record, &error)) return Refuse(boardDir, error);
 
   NodeView view;
-  if (!MakeNodeView(boardDir, caller.node, TagDirText(programDir), &view, &error) ||
+  if (!MakeNodeView(boardDir, caller.node, ConfiguredTagDir(programDir), &view, &error) ||
       !WriteNodeDropFiles(view, DorInfoText(caller), record, &error) ||
       !RestoreCallerTags(boardDir, view, caller.userRecord, &error))
     return Refuse(boardDir, "node " + std::to_string(caller.node) + ": " + error);
@@ -194,6 +193,9 @@ int LauncherMain(const std::vector<std::string>& args) {
   ChildResult result = RunChild(spec);
 
   if (!SaveCallerTags(boardDir, view, caller.userRecord, &error))
+    WriteStandardStream(2, "kvr_door: " + error + "\n");
+  if (result.end != ChildEnd::kNotStarted && result.end != ChildEnd::kStreamFailed &&
+      !KeepCallDate(boardDir, caller.userRecord, callDate, &error))
     WriteStandardStream(2, "kvr_door: " + error + "\n");
   if (options.writeBack && caller.counters && result.end != ChildEnd::kNotStarted) {
     std::vector<uint8_t> after;

@@ -2,7 +2,8 @@
 // socket client that speaks telnet itself (negotiation, IAC escaping) and
 // Debian's telnet client on a pty, through which a caller browses, tags,
 // downloads with rz and uploads with sz. The listener runs on a port the
-// kernel picks, on 127.0.0.1 only; every wait is bounded.
+// kernel picks, on 127.0.0.1 only, its standard error in a file the tests
+// read its events from; every wait is bounded.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,7 +27,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,19 +79,25 @@ bool SendAll(int fd, std::string_view bytes) {
 struct Node {
   fs::path root;
   fs::path board;
+  fs::path log;  // the listener's standard error
   pid_t listener = -1;
   int port = 0;
 
-  // Builds the board and starts kvr_telnetd with `extra` options.
-  bool Start(const std::vector<std::string>& extra) {
+  // Builds the board, lets `prepare` change it, and starts kvr_telnetd with
+  // `extra` options.
+  bool Start(const std::vector<std::string>& extra, const std::function<void(const fs::path&)>& prepare = {}) {
     char dir[] = "/tmp/kvrtd_XXXXXX";
     if (mkdtemp(dir) == nullptr) return false;
     root = dir;
     board = root / "board";
+    log = root / "listener.log";
     std::string make = BinDir() + "/kvr_demo_board " + board.string() + " >/dev/null";
     if (std::system(make.c_str()) != 0) return false;
     for (const char* program : {"kvr", "kvr_down", "kvr_up", "kvr_cmd", "kvr_smoke", "dsz"})
       fs::copy_file(BinDir() + "/" + program, board / "prog" / program);
+    if (prepare) prepare(board);
+    int error = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (error < 0) return false;
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     std::vector<std::string> words = {BinDir() + "/kvr_telnetd", "--board", board.string(), "--port", "0"};
@@ -97,6 +106,7 @@ struct Node {
     if (listener == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its listener along
       dup2(out[1], 1);
+      dup2(error, 2);
       std::vector<char*> argv;
       for (std::string& word : words) argv.push_back(word.data());
       argv.push_back(nullptr);
@@ -104,6 +114,7 @@ struct Node {
       _exit(127);
     }
     close(out[1]);
+    close(error);
     std::string said;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end)
@@ -113,6 +124,18 @@ struct Node {
     if (!said.starts_with("listening on 127.0.0.1:") || colon == std::string::npos) return false;
     port = std::atoi(said.c_str() + colon + 1);
     return port > 0;
+  }
+
+  // Waits until the listener has logged a line matching `pattern`; false
+  // after kWaitMs.
+  bool WaitForLog(const std::string& pattern) const {
+    const std::regex wanted(pattern);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    do {
+      if (std::regex_search(ReadFile(log), wanted)) return true;
+      poll(nullptr, 0, 50);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
   }
 
   ~Node() {
@@ -136,6 +159,14 @@ int Connect(int port) {
     return -1;
   }
   return fd;
+}
+
+// The local port of a connected socket: the peer's port as the listener sees it.
+int LocalPort(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  return ntohs(address.sin_port);
 }
 
 // The caller's side of a telnet connection, decoded by hand: `raw` is every
@@ -201,6 +232,8 @@ struct TelnetClient {
   }
 };
 
+bool ConnectServed(const Node& node, TelnetClient* client, std::string_view served);
+
 // A file of node `number`'s BBS directory.
 std::string NodeFile(const Node& node, int number, const char* name) {
   return ReadFile(node.board / "nodes" / std::to_string(number) / "ra" / name);
@@ -229,9 +262,11 @@ TEST(KvrTelnetd, EachCallerGetsANodeWithItsDropFilesAndTheListersScreen) {
   EXPECT_NE(dorInfo.find("\r\n127.0.0.1\r\n"), std::string::npos) << dorInfo;
   EXPECT_EQ(NodeFile(node, 1, "EXITINFO.BBS"), ReadFile(node.board / "ra" / "EXITINFO.BBS"));
   EXPECT_TRUE(fs::is_symlink(node.board / "nodes" / "1" / "ra" / "FILES.RA"));
-  // The caller's tags start from the board's but are the node's own.
-  EXPECT_FALSE(fs::is_symlink(node.board / "nodes" / "1" / "ra" / "BBSTAGFL.1"));
-  EXPECT_EQ(NodeFile(node, 1, "BBSTAGFL.1"), ReadFile(node.board / "ra" / "BBSTAGFL.1"));
+  // A new caller starts with nothing tagged: the tag file the demo board
+  // holds in its BBS directory is no caller's.
+  EXPECT_FALSE(fs::exists(node.board / "nodes" / "1" / "ra" / "BBSTAGFL.1"));
+  EXPECT_TRUE(node.WaitForLog("connection from 127\\.0\\.0\\.1:" + std::to_string(LocalPort(first.fd)) + " on node 1\n"))
+      << ReadFile(node.log);
 
   // A second caller at the same time is node 2, with its own directories.
   TelnetClient second;
@@ -240,6 +275,39 @@ TEST(KvrTelnetd, EachCallerGetsANodeWithItsDropFilesAndTheListersScreen) {
   ASSERT_TRUE(second.WaitFor("Main menu")) << second.text;
   EXPECT_TRUE(fs::is_directory(node.board / "nodes" / "2" / "work"));
   EXPECT_EQ(NodeFile(node, 2, "EXITINFO.BBS").size(), NodeFile(node, 1, "EXITINFO.BBS").size());
+  EXPECT_TRUE(node.WaitForLog("connection from 127\\.0\\.0\\.1:" + std::to_string(LocalPort(second.fd)) + " on node 2\n"))
+      << ReadFile(node.log);
+}
+
+// The caller known by a user record (--caller-record) gets back on the next
+// call what they tagged, also after hanging up in the middle of a listing.
+TEST(KvrTelnetd, ACallersTagsAreKeptAfterAHangUpForTheNextCall) {
+  Node node;
+  ASSERT_TRUE(node.Start({"--caller-record", "5"})) << "the listener did not start";
+  const fs::path kept = node.board / "nodes" / "callers" / "5" / "BBSTAGFL.1";
+  {
+    TelnetClient caller;
+    caller.fd = Connect(node.port);
+    ASSERT_GE(caller.fd, 0);
+    ASSERT_TRUE(SendAll(caller.fd, "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00"s));
+    ASSERT_TRUE(caller.WaitFor("Main menu")) << caller.text;
+    EXPECT_FALSE(fs::exists(node.board / "nodes" / "1" / "ra" / "BBSTAGFL.1")) << "a new caller found files tagged";
+    // List files, the first group, its first area; tag its first file.
+    for (const char* wanted : {"Utilities & Communications", "Sysop's Picks", "[G]o ahead [T]ag"}) {
+      ASSERT_TRUE(SendAll(caller.fd, "\r"));
+      ASSERT_TRUE(caller.WaitFor(wanted)) << caller.text;
+    }
+    ASSERT_TRUE(SendAll(caller.fd, "T"));
+    ASSERT_TRUE(caller.WaitFor("<ENTER> to tag..")) << caller.text;
+    ASSERT_TRUE(SendAll(caller.fd, "\r"));
+    ASSERT_TRUE(caller.WaitFor("1   tagged")) << caller.text;
+  }  // hung up
+  ASSERT_TRUE(node.WaitForLog("node 1 ended: ")) << ReadFile(node.log);
+  ASSERT_NE(ReadFile(kept).find("KESTROVA.ZIP"), std::string::npos) << "the tags were not kept";
+
+  TelnetClient again;
+  ASSERT_TRUE(ConnectServed(node, &again, "Main menu")) << again.text;
+  EXPECT_EQ(NodeFile(node, 1, "BBSTAGFL.1"), ReadFile(kept));
 }
 
 TEST(KvrTelnetd, KeysAndEchoCarryByte255Escaped) {
@@ -332,6 +400,38 @@ TEST(KvrTelnetd, AConnectionThatSendsNothingIsHungUpAndFreesItsNode) {
   std::this_thread::sleep_until(connected + std::chrono::milliseconds(1500));
   ASSERT_TRUE(SendAll(speaking.fd, "l\r"s));
   EXPECT_TRUE(speaking.WaitFor("Hello Ql")) << speaking.text;
+
+  // Each event one line on standard error, as a system log takes it.
+  const std::string silentPeer = "127\\.0\\.0\\.1:" + std::to_string(LocalPort(silent.fd));
+  for (const std::string& event :
+       {"listening on 127\\.0\\.0\\.1:" + std::to_string(node.port) + " ",
+        "connection from 127\\.0\\.0\\.1:" + std::to_string(LocalPort(speaking.fd)) + " on node 1\n",
+        "connection from " + silentPeer + " on node 2\n",
+        "connection from 127\\.0\\.0\\.1:" + std::to_string(LocalPort(turnedAway.fd)) +
+            " turned away: all 2 nodes busy\n",
+        "node 2: no byte from " + silentPeer + " within 1 s, hung up\n",
+        std::string("node 2 ended: exit code [0-9]+ after [0-9]+ s\n"),
+        "connection from 127\\.0\\.0\\.1:" + std::to_string(LocalPort(next.fd)) + " on node 2\n"})
+    EXPECT_TRUE(node.WaitForLog("(^|\n)kvr_telnetd\\[[0-9]+\\]: " + event)) << event << " not in\n" << ReadFile(node.log);
+  EXPECT_TRUE(std::regex_match(ReadFile(node.log), std::regex("(kvr_telnetd\\[[0-9]+\\]: [^\n]+\n)+")))
+      << ReadFile(node.log);
+}
+
+// A node that cannot be laid out (here the board has no EXITINFO.BBS
+// template) tells its caller and the log, and frees itself.
+TEST(KvrTelnetd, ANodeThatCannotStartTellsTheCallerAndTheLog) {
+  Node node;
+  ASSERT_TRUE(node.Start({"--nodes", "1"}, [](const fs::path& board) { fs::remove(board / "ra" / "EXITINFO.BBS"); }))
+      << "the listener did not start";
+  for (int call = 1; call <= 2; ++call) {
+    TelnetClient caller;
+    caller.fd = Connect(node.port);
+    ASSERT_GE(caller.fd, 0);
+    EXPECT_TRUE(WaitForClose(&caller, kWaitMs));
+    EXPECT_NE(caller.text.find("This node cannot start; please call again later."), std::string::npos) << caller.text;
+  }
+  EXPECT_TRUE(node.WaitForLog("kvr_telnetd\\[[0-9]+\\]: node 1 cannot start: no EXITINFO\\.BBS template in "))
+      << ReadFile(node.log);
 }
 
 // The door's own inactivity limit (KVR_IDLE_LIMIT, here 1 s) hangs up a
@@ -700,11 +800,18 @@ void LeaveAndExpectBinaryBothWays(TelnetTerminal& terminal) {
 
 // A caller on Debian's telnet client opens the lister's area of Sysop's
 // Picks, tags an archive and a 64 KB file of byte 255, and downloads them
-// (with the file tagged on an earlier call) with rz through the client.
+// (with the file the same caller tagged on an earlier call) with rz through
+// the client. What the download door logged is in the board's activity log,
+// which the demo board did not have, and stays there after the next call.
 TEST(KvrTelnetd, DebiansTelnetClientListsTagsAndDownloadsWithRz) {
   if (access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "telnet is not installed (scripts/install-deps)";
   Node node;
-  ASSERT_TRUE(node.Start({})) << "the listener did not start";
+  ASSERT_TRUE(node.Start({"--caller-record", "3"}, [](const fs::path& board) {
+    // The demo's tag file names BBSLINGO.TXT: caller 3's tags of the last call.
+    fs::create_directories(board / "nodes" / "callers" / "3");
+    fs::copy_file(board / "ra" / "BBSTAGFL.1", board / "nodes" / "callers" / "3" / "BBSTAGFL.1");
+  })) << "the listener did not start";
+  ASSERT_FALSE(fs::exists(node.board / "ra" / "RA.LOG"));
   const fs::path picks = node.board / "files" / "picks";
   ASSERT_TRUE(WriteBytes(picks / "FF.BIN", std::string(65536, '\xff')));
   ASSERT_TRUE(std::ofstream(picks / "FILES.BBS", std::ios::app) << "FF.BIN       [000] Byte 255, nothing else\r\n");
@@ -760,6 +867,21 @@ TEST(KvrTelnetd, DebiansTelnetClientListsTagsAndDownloadsWithRz) {
   for (const fs::path& file : sent)
     EXPECT_TRUE(ReadFile(received / file.filename()) == ReadFile(file)) << file.filename() << " differs";
   LeaveAndExpectBinaryBothWays(terminal);
+
+  const fs::path boardLog = node.board / "ra" / "RA.LOG";
+  EXPECT_TRUE(fs::is_symlink(node.board / "nodes" / "1" / "ra" / "RA.LOG"));
+  const std::string logged = ReadFile(boardLog);
+  for (const char* name : {"KESTROVA.ZIP", "FF.BIN", "BBSLINGO.TXT"})
+    EXPECT_NE(logged.find("Downloaded " + std::string(name)), std::string::npos) << logged;
+  // The download took the tags: caller 3's next call finds none of them,
+  // and the board's log stays as it was.
+  ASSERT_TRUE(node.WaitForLog("node 1 ended: ")) << ReadFile(node.log);
+  const fs::path kept = node.board / "nodes" / "callers" / "3" / "BBSTAGFL.1";
+  EXPECT_EQ(ReadFile(kept).find("BBSLINGO.TXT"), std::string::npos);
+  TelnetClient next;
+  ASSERT_TRUE(ConnectServed(node, &next, "Main menu")) << next.text;
+  EXPECT_EQ(NodeFile(node, 1, "BBSTAGFL.1"), ReadFile(kept));
+  EXPECT_EQ(ReadFile(boardLog).substr(0, logged.size()), logged);
 }
 
 // The caller uploads a file of byte 255 and one of every byte value with sz
