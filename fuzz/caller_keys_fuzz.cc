@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     DoorSession session;
     session.local = false;
+    session.remoteCaller = true;
     session.port = 0;
     SerialOpen(session);
     fuzz::Check(session.portOpen, "the socket line did not open");
