@@ -707,10 +707,13 @@ TEST_F(HostileTest, ArchiveMemberNamesStayInsideTheUnpackingDirectory) {
   ASSERT_NO_FATAL_FAILURE(DescribeUntil("Jump on ENTER"));
   ASSERT_NO_FATAL_FAILURE(FinishAndCheck());
 
-  EXPECT_TRUE(Contains(Shown(), "Converting file to ARJ...")) << Shown();
+  // Four members land on one PWNED: the later ones would hide the first
+  // from the check, so the unpack fails and the upload is kept as it came.
+  EXPECT_TRUE(Contains(Shown(), "Converting file to ARJ...Conversion failed, file kept as EVIL.ZIP")) << Shown();
   const std::string list = ReadFileText(Path("up/FILES.BBS")).value_or("");
-  EXPECT_TRUE(list.starts_with("EVIL.ARJ     [000]\r\n +\x1b[1;33mShiny\x1b[0m \xB2\xB2\r\n +line two\x07\r\n")) << list;
-  EXPECT_TRUE(fs::exists(Path("up/EVIL.ARJ")));
+  EXPECT_TRUE(list.starts_with("EVIL.ZIP     [000]\r\n +\x1b[1;33mShiny\x1b[0m \xB2\xB2\r\n +line two\x07\r\n")) << list;
+  EXPECT_TRUE(fs::exists(Path("up/EVIL.ZIP")));
+  EXPECT_FALSE(fs::exists(Path("up/EVIL.ARJ")));
 }
 
 }  // namespace

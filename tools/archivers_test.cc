@@ -739,6 +739,37 @@ TEST_F(ArchiveFixture, DescriptionMembersStopAtWhatTheDoorReads) {
   EXPECT_TRUE(Slurp(scratch + "/FILE_ID.DIZ") == diz);
 }
 
+// Two members of one archive that land on the same file ignoring case: the
+// later one is not written over the earlier (a clean copy would otherwise
+// hide an infected one from the virus check), and the unpack fails.
+TEST_F(ArchiveFixture, MembersOfTheSameNameIgnoringCaseNeverOverwriteEachOther) {
+  Write(root + "/twins/SETUP.EXE", "first");
+  Write(root + "/twins/setup.exe", "second");
+  ASSERT_EQ(Tool(root + "/twins", {"zip", "-q", root + "/twins.zip", "SETUP.EXE", "setup.exe"}).exitCode, 0);
+  ArjOf("twins", "twins.arj");
+  Write(root + "/twins.rar", StoredRar({{"SETUP.EXE", "first"}, {"setup.exe", "second"}}));
+  struct Case {
+    const char* command;
+    const char* kept;   // the earlier member's bytes ("": arj's own order)
+  };
+  const Case kCases[] = {
+      {"PKUNZIP -d -o @/twins.zip \\KVRTEMP.$$$", "first"},
+      {"ARJ X -y @/twins.arj \\KVRTEMP.$$$", ""},
+      {"RAR X -y @/twins.rar \\KVRTEMP.$$$", "first"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.command);
+    std::string scratch = FreshScratch();
+    EXPECT_NE(Interpret("out", c.command).exitCode, kArchiveOk) << errors;
+    EXPECT_NE(errors.find("two members are both"), std::string::npos) << errors;
+    const std::string tree = Everything(scratch);
+    EXPECT_TRUE(tree == "SETUP.EXE" || tree == "setup.exe") << tree;
+    if (*c.kept != '\0') {
+      EXPECT_EQ(Slurp(scratch + "/" + tree), c.kept);
+    }
+  }
+}
+
 // ZIP and RAR members are written by the interpreter itself, only ever as
 // files: a link member is left out, saying so, and the rest unpacked.
 TEST_F(ArchiveFixture, ZipLinkMembersAreSkippedSayingSo) {

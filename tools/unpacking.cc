@@ -140,12 +140,16 @@ std::optional<std::string> MemberFile(UnpackTree* tree, const std::string& direc
   std::vector<KnownEntry>& matches = NamesOf(tree, directory)[UpperCase(name)];
   KnownEntry* known = Find(matches, name);
   if (known == nullptr) {
-    matches.push_back({std::string(name), EntryKind::kFile});
+    matches.push_back({std::string(name), EntryKind::kFile, true});
     return Join(directory, name);
   }
   std::string path = Join(directory, known->name);
   if (known->kind == EntryKind::kDirectory) {
     *message = "cannot write " + path + ": a directory is in the way";
+    return std::nullopt;
+  }
+  if (known->placed) {
+    *message = "two members are both " + path + ": the later one is not written over the earlier";
     return std::nullopt;
   }
   int error = 0;
@@ -154,6 +158,7 @@ std::optional<std::string> MemberFile(UnpackTree* tree, const std::string& direc
     return std::nullopt;
   }
   known->kind = EntryKind::kFile;
+  known->placed = true;
   return path;
 }
 

@@ -46,6 +46,7 @@ enum class EntryKind { kFile, kDirectory, kOther };
 struct KnownEntry {
   std::string name;
   EntryKind kind = EntryKind::kOther;
+  bool placed = false;   // a member of this unpack was written there
 };
 
 // The target of one unpack: its directories' entries by upper-case name,
@@ -66,7 +67,9 @@ std::optional<std::string> MemberDirectory(UnpackTree* tree, std::span<const std
 // free to be created exclusively: an existing file of that name ignoring case
 // is removed first so the member takes its place under the old spelling, and
 // so is a link or other entry there (removed, never followed). nullopt with a
-// message when a directory is in the way.
+// message when a directory is in the way, or when an earlier member of the
+// same unpack was written there (`SETUP.EXE` and `setup.exe`, `../X` and
+// `X`): the later one would hide it from the check that follows.
 std::optional<std::string> MemberFile(UnpackTree* tree, const std::string& directory, std::string_view name,
                                       std::string* message);
 

@@ -108,7 +108,9 @@ TEST_F(UnpackDirTest, MembersFindTheirPlaceIgnoringCase) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(target + "/LINK.TXT")));
   EXPECT_EQ(Slurp(root + "/outside"), "outside");
   EXPECT_EQ(MemberFile(&tree, target, "Fresh.Txt", &message), target + "/Fresh.Txt");
-  EXPECT_EQ(MemberFile(&tree, target, "FRESH.TXT", &message), target + "/Fresh.Txt");
+  // A second member on the file an earlier member of this unpack wrote.
+  EXPECT_FALSE(MemberFile(&tree, target, "FRESH.TXT", &message));
+  EXPECT_NE(message.find("two members are both"), std::string::npos) << message;
   EXPECT_FALSE(MemberFile(&tree, target, "NEW", &message));
   EXPECT_NE(message.find("a directory is in the way"), std::string::npos) << message;
 }
