@@ -73,6 +73,24 @@ wait_for() {
   fail "no $what within $wait_seconds s (missing: $text)"
 }
 
+# Waits until every menu item stands on its own row inside the frame of
+# KVRMAIN.ANS (drawn from column 10), as the screen may still be drawing
+# when the texts first show; $1 is said after the failure.
+wait_framed() {
+  where=$1
+  shift
+  tries=$((wait_seconds * 10))
+  while [ "$tries" -gt 0 ]; do
+    capture
+    all=1
+    for item in "$@"; do grep -q "^       ║  $item  *║" "$pane" || { all=0; missing=$item; break; }; done
+    [ "$all" = 1 ] && return 0
+    tries=$((tries - 1))
+    sleep 0.1
+  done
+  fail "the menu item '$missing' is not in the menu's frame$where"
+}
+
 # Waits until the demo has ended; its exit status goes to $status. The pane's
 # command writes it to a file: tmux now and then leaves its child unreaped
 # for a long while, so its own record of the status is not waited for.
@@ -98,10 +116,7 @@ t -f "$tmp/tmux.conf" new-session -d -s demo -x 80 -y 25 -c "$source_dir" \
 
 # The main menu: its five items inside the frame of KVRMAIN.ANS.
 wait_for "main menu" "Main menu" "List files" "Keyword search" "Download" "Upload" "Back to bbs"
-# Every item on its own row inside the frame (drawn from column 10), in order.
-for item in "List files" "Keyword search" "Download" "Upload" "Back to bbs"; do
-  grep -q "^       ║  $item  *║" "$pane" || fail "the menu item '$item' is not in the menu's frame"
-done
+wait_framed "" "List files" "Keyword search" "Download" "Upload" "Back to bbs"
 [ "$(grep -n "║  List files\|║  Back to bbs" "$pane" | cut -d: -f1 | tr '\n' ' ')" = "5 9 " ] ||
   fail "the menu is not on rows 5 to 9"
 
@@ -151,7 +166,5 @@ done
 session=caller
 t new-session -d -s caller -x 80 -y 25 "telnet -8 -E 127.0.0.1 $port" || fail "tmux did not start telnet"
 wait_for "main menu over telnet" "Main menu" "List files" "Back to bbs"
-for item in "List files" "Keyword search" "Download" "Upload" "Back to bbs"; do
-  grep -q "^       ║  $item  *║" "$pane" || fail "the menu item '$item' is not in the menu's frame over telnet"
-done
+wait_framed " over telnet" "List files" "Keyword search" "Download" "Upload" "Back to bbs"
 echo "demo_tmux_test: main menu, listing page, viewer and exit as expected; the telnet node's menu in its frame"
