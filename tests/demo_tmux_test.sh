@@ -57,38 +57,45 @@ fail() {
 
 capture() { t capture-pane -p -t "$session" >"$pane" 2>/dev/null; }
 
+# True when the pane holds every one of the texts: anywhere ("text"), or
+# each as a menu item on its own row inside the frame of KVRMAIN.ANS, drawn
+# from column 10 ("framed"); the first one missing goes to $missing.
+pane_holds() {
+  mode=$1
+  shift
+  for text in "$@"; do
+    case $mode in
+      text) grep -qF -- "$text" "$pane" ;;
+      framed) grep -q "^       ║  $text  *║" "$pane" ;;
+    esac || { missing=$text; return 1; }
+  done
+}
+
+# Captures the pane until pane_holds "$@" is true; false after the limit.
+poll_pane() {
+  tries=$((wait_seconds * 10))
+  while [ "$tries" -gt 0 ]; do
+    capture
+    pane_holds "$@" && return 0
+    tries=$((tries - 1))
+    sleep 0.1
+  done
+  return 1
+}
+
 # Waits until the pane shows every one of the texts; fails after the limit.
 wait_for() {
   what=$1
   shift
-  tries=$((wait_seconds * 10))
-  while [ "$tries" -gt 0 ]; do
-    capture
-    all=1
-    for text in "$@"; do grep -qF -- "$text" "$pane" || { all=0; break; }; done
-    [ "$all" = 1 ] && return 0
-    tries=$((tries - 1))
-    sleep 0.1
-  done
-  fail "no $what within $wait_seconds s (missing: $text)"
+  poll_pane text "$@" || fail "no $what within $wait_seconds s (missing: $missing)"
 }
 
-# Waits until every menu item stands on its own row inside the frame of
-# KVRMAIN.ANS (drawn from column 10), as the screen may still be drawing
-# when the texts first show; $1 is said after the failure.
+# Waits until every menu item stands in the menu's frame, as the screen may
+# still be drawing when the texts first show; $1 is said after the failure.
 wait_framed() {
   where=$1
   shift
-  tries=$((wait_seconds * 10))
-  while [ "$tries" -gt 0 ]; do
-    capture
-    all=1
-    for item in "$@"; do grep -q "^       ║  $item  *║" "$pane" || { all=0; missing=$item; break; }; done
-    [ "$all" = 1 ] && return 0
-    tries=$((tries - 1))
-    sleep 0.1
-  done
-  fail "the menu item '$missing' is not in the menu's frame$where"
+  poll_pane framed "$@" || fail "the menu item '$missing' is not in the menu's frame$where"
 }
 
 # Waits until the demo has ended; its exit status goes to $status. The pane's
