@@ -1,0 +1,310 @@
+// The scratch board of the archive command tests: a source tree packed by
+// Info-ZIP zip and by arj, the same files in a RAR written here byte by byte,
+// the interpreter kvr_cmd to run command lines with, and the independent
+// readers and byte patches the tests check and change archives with.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/file_test_support.h"
+#include "platform/names.h"
+#include "platform/process.h"
+
+namespace kvr::archive_test {
+
+namespace fs = std::filesystem;
+
+using testing::Slurp;
+
+inline void Write(const std::string& path, std::string_view bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// "@" in a text stands for the test's directory.
+inline std::string Expand(std::string_view text, const std::string& root) {
+  std::string out;
+  for (char c : text) c == '@' ? out += root : out += c;
+  return out;
+}
+
+// Every file below `dir`, as relative paths with "/", sorted and joined by ",".
+inline std::string Tree(const std::string& dir) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), dir).string());
+  std::sort(files.begin(), files.end());
+  std::string out;
+  for (const std::string& file : files) out += (out.empty() ? "" : ",") + file;
+  return out;
+}
+
+inline uint32_t Crc32(std::string_view bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+inline void Put16(std::string* out, uint32_t value) {
+  for (int i = 0; i < 2; ++i) *out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+inline void Put32(std::string* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) *out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A RAR 4 block: CRC16 (the low half of the CRC32 from the type on), type,
+// flags, size, then the rest of the header.
+inline std::string RarBlock(uint8_t type, uint16_t flags, std::string_view rest) {
+  std::string header(1, static_cast<char>(type));
+  Put16(&header, flags);
+  Put16(&header, static_cast<uint32_t>(7 + rest.size()));
+  header += rest;
+  std::string block;
+  Put16(&block, Crc32(header) & 0xFFFF);
+  return block + header;
+}
+
+struct Member {
+  std::string name;
+  std::string data;
+};
+
+// A RAR 4.x archive of stored (uncompressed) files, as DOS RAR 2 wrote them:
+// marker block, archive header, one file header with its data per file,
+// end block. Names use DOS backslashes.
+inline std::string StoredRar(const std::vector<Member>& members) {
+  std::string out("Rar!\x1A\x07\x00", 7);
+  out += RarBlock(0x73, 0, std::string(6, '\0'));
+  for (const Member& member : members) {
+    std::string rest;
+    Put32(&rest, static_cast<uint32_t>(member.data.size()));  // packed size
+    Put32(&rest, static_cast<uint32_t>(member.data.size()));  // unpacked size
+    rest += '\0';                                             // host: MS-DOS
+    Put32(&rest, Crc32(member.data));
+    Put32(&rest, 0x582F6000);                                 // 15-01-2024 12:00:00
+    rest += static_cast<char>(20);                            // version 2.0 to extract
+    rest += static_cast<char>(0x30);                          // method: store
+    Put16(&rest, static_cast<uint32_t>(member.name.size()));
+    Put32(&rest, 0x20);                                       // archive attribute
+    rest += member.name;
+    out += RarBlock(0x74, 0x8000, rest) + member.data;
+  }
+  return out + RarBlock(0x7B, 0x4000, "");
+}
+
+inline std::string SortedJoined(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ",") + name;
+  return out;
+}
+
+// The member names that `arj v` lists ("001) name"), sorted.
+inline std::string ArjNames(const std::string& listing) {
+  std::vector<std::string> names;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    size_t close = line.find(") ");
+    if (close != std::string::npos && close >= 3 &&
+        std::all_of(line.begin(), line.begin() + static_cast<long>(close), [](char c) { return c >= '0' && c <= '9'; }))
+      names.push_back(line.substr(close + 2));
+  }
+  return SortedJoined(names);
+}
+
+// The names a lister prints one a line (unzip -Z1, bsdtar -t), sorted.
+inline std::string ListedNames(const std::string& listing) {
+  std::vector<std::string> names;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) names.push_back(line);
+  return SortedJoined(names);
+}
+
+// The comment bytes of a ZIP file's end record, read by hand.
+inline std::string RawZipComment(const std::string& bytes) {
+  size_t record = bytes.rfind("PK\x05\x06");
+  if (record == std::string::npos || record + 22 > bytes.size()) return "<no end record>";
+  size_t length = static_cast<uint8_t>(bytes[record + 20]) | static_cast<uint8_t>(bytes[record + 21]) << 8;
+  return bytes.substr(record + 22, length);
+}
+
+inline uint32_t U16At(const std::string& bytes, size_t at) {
+  return static_cast<uint8_t>(bytes[at]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8;
+}
+inline uint32_t U32At(const std::string& bytes, size_t at) { return U16At(bytes, at) | U16At(bytes, at + 2) << 16; }
+
+// The basic headers of an ARJ archive's members as (offset, size): each
+// after its signature and size field, before its CRC-32.
+inline std::vector<std::pair<size_t, size_t>> ArjMemberHeaders(const std::string& bytes) {
+  std::vector<std::pair<size_t, size_t>> headers;
+  bool mainHeader = true;
+  for (size_t at = 0; at + 4 <= bytes.size();) {
+    size_t size = U16At(bytes, at + 2);
+    if (size == 0) break;
+    size_t header = at + 4;
+    at = header + size + 4;
+    while (size_t ext = U16At(bytes, at)) at += 2 + ext + 4;
+    at += 2;
+    if (!mainHeader) {
+      headers.emplace_back(header, size);
+      at += U32At(bytes, header + 12);
+    }
+    mainHeader = false;
+  }
+  return headers;
+}
+
+// Changes the basic header of member `index` in place and sets its CRC-32 again.
+inline void PatchArjHeader(std::string* bytes, size_t index, const std::function<void(char* header)>& change) {
+  auto [header, size] = ArjMemberHeaders(*bytes).at(index);
+  change(bytes->data() + header);
+  uint32_t crc = Crc32(std::string_view(*bytes).substr(header, size));
+  for (int i = 0; i < 4; ++i) (*bytes)[header + size + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+}
+
+// A basic header's name, which starts right after its fixed part.
+inline char* ArjName(char* header) { return header + static_cast<uint8_t>(header[0]); }
+
+// The place in the archive of the member stored as `name`.
+inline size_t ArjMemberIndex(std::string bytes, const std::string& name) {
+  std::vector<std::pair<size_t, size_t>> headers = ArjMemberHeaders(bytes);
+  for (size_t i = 0; i < headers.size(); ++i)
+    if (std::string(ArjName(bytes.data() + headers[i].first)) == name) return i;
+  ADD_FAILURE() << name << " is not in the archive";
+  return 0;
+}
+
+// The access mode of a basic header (UNIX bits in its low 12).
+inline void SetArjMode(char* header, uint32_t bits) {
+  uint32_t mode = (static_cast<uint8_t>(header[26]) | static_cast<uint8_t>(header[27]) << 8) & ~07777u;
+  mode |= bits;
+  header[26] = static_cast<char>(mode & 0xFF);
+  header[27] = static_cast<char>(mode >> 8);
+}
+
+// Every entry below `dir` (files, directories, links), links not followed.
+inline std::string Everything(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(dir, error))
+    names.push_back(fs::relative(entry.path(), dir).string());
+  return SortedJoined(names);
+}
+
+struct FileState {
+  std::string bytes;
+  mode_t mode = 0;
+  nlink_t links = 0;
+  time_t mtime = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+inline FileState StateOf(const std::string& path) {
+  struct stat info{};
+  lstat(path.c_str(), &info);
+  return {Slurp(path), info.st_mode, info.st_nlink, info.st_mtime};
+}
+
+inline constexpr std::string_view kBanner = "\x1B[1;33mKestrova BBS\r\n\xB0\xB1\xB2\xDB line two\r\n.\r\n\x1B[0m\r\n";
+inline constexpr std::string_view kDiz = "A fine file\r\n\xC4\xC4 second line\r\n";
+
+// A scratch board: a source tree packed by Info-ZIP zip and by arj, the same
+// files in a hand-made RAR, and the interpreter to run command lines with.
+struct ArchiveFixture : ::testing::Test {
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kvr-archive-XXXXXX").string();
+    root = fs::canonical(mkdtemp(pattern.data())).string();
+    const char* bin = getenv("KVR_BIN_DIR");
+    interpreter = std::string(bin != nullptr ? bin : ".") + "/kvr_cmd";
+    Write(root + "/src/file_id.diz", kDiz);
+    Write(root + "/src/sub/deep.txt", "deep\r\n");
+    Write(root + "/src/Top.TXT", "top\r\n");
+    Write(root + "/banner.txt", kBanner);
+    Write(root + "/extra/AD.TXT", "advert\r\n");
+    ASSERT_EQ(Tool(root + "/src", {"zip", "-qr", root + "/src.zip", "."}).exitCode, 0);
+    ASSERT_EQ(Tool(root + "/src", {"arj", "a", "-y", "-r", root + "/src.arj", "*"}).exitCode, 0);
+    Write(root + "/src.rar",
+          StoredRar({{"file_id.diz", std::string(kDiz)}, {"sub\\deep.txt", "deep\r\n"}, {"Top.TXT", "top\r\n"}}));
+    fs::create_directories(root + "/work/KVRTEMP.$$$");
+    fs::create_directories(root + "/out");
+    fs::create_directories(root + "/nobin");
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // Runs a program found on PATH in `dir`, without input, its output captured.
+  ChildResult Tool(const std::string& dir, std::vector<std::string> argv) {
+    ChildSpec spec;
+    spec.path = FindExecutableOnPath(argv[0]);
+    spec.argv = std::move(argv);
+    spec.directory = dir;
+    spec.input.kind = ChildStreamKind::kNullDevice;
+    spec.output.kind = ChildStreamKind::kCapture;
+    spec.error.kind = ChildStreamKind::kNullDevice;
+    spec.timeLimitMs = 60000;
+    return RunChild(spec);
+  }
+
+  // Runs "kvr_cmd /C <text>" in `dir` (relative to the root) as the doors
+  // do; standard output captured, standard error in `errors`.
+  ChildResult Interpret(const std::string& dir, std::string_view text) {
+    ChildSpec spec;
+    spec.path = interpreter;
+    spec.argv = {"kvr_cmd", "/C", Expand(text, root)};
+    spec.directory = root + "/" + dir;
+    spec.environment = {{"KVR_WORK", root + "/work"}};
+    if (noRar) spec.environment.emplace_back("PATH", root + "/nobin");
+    if (unpackLimit) spec.environment.emplace_back("KVR_UNPACK_LIMIT", *unpackLimit);
+    for (const auto& [name, value] : environment) spec.environment.emplace_back(name, value);
+    spec.input.kind = ChildStreamKind::kNullDevice;
+    spec.output.kind = ChildStreamKind::kCapture;
+    spec.error = {ChildStreamKind::kCreateFile, -1, root + "/errors"};
+    spec.timeLimitMs = 60000;
+    ChildResult result = RunChild(spec);
+    errors = Slurp(root + "/errors");
+    return result;
+  }
+
+  // An ARJ archive at `archive` (relative to the root) of everything below
+  // `dir`, with `switches` (-a1 stores links, devices and pipes as they are).
+  void ArjOf(const std::string& dir, const std::string& archive, std::vector<std::string> switches = {}) {
+    std::vector<std::string> argv = {"arj", "a", "-y", "-r"};
+    argv.insert(argv.end(), switches.begin(), switches.end());
+    argv.push_back(root + "/" + archive);
+    argv.push_back("*");
+    ASSERT_EQ(Tool(root + "/" + dir, argv).exitCode, 0);
+  }
+
+  // The scratch directory made empty.
+  std::string FreshScratch() {
+    std::string scratch = root + "/work/KVRTEMP.$$$";
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    return scratch;
+  }
+
+  std::string root;
+  std::string interpreter;
+  std::string errors;
+  bool noRar = false;
+  std::optional<std::string> unpackLimit;
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
+}  // namespace kvr::archive_test
