@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -297,6 +298,55 @@ struct ArchiveFixture : ::testing::Test {
     fs::remove_all(scratch);
     fs::create_directories(scratch);
     return scratch;
+  }
+
+  // Puts a logging arj (which goes on to run the real one) and a stand-in
+  // rar (which writes nothing: Debian has no rar) alone on PATH. Each run
+  // appends its arguments, each in brackets, as a line to runs.log.
+  void LogArchiverRuns() {
+    const std::string log = "'" + root + "/runs.log'";
+    const std::string record = "printf '[%s]' \"$@\" >> " + log + "\necho >> " + log + "\n";
+    Write(root + "/logbin/arj", "#!/bin/sh\n" + record + "exec '" + FindExecutableOnPath("arj") + "' \"$@\"\n");
+    Write(root + "/logbin/rar", "#!/bin/sh\n" + record + "exit 0\n");
+    for (const char* program : {"arj", "rar"})
+      fs::permissions(root + "/logbin/" + program, static_cast<fs::perms>(0755));
+    environment.emplace_back("PATH", root + "/logbin");
+  }
+
+  // The runs logged since the last call, with "@" for the root.
+  std::string TakeLoggedRuns() {
+    std::string runs = Slurp(root + "/runs.log");
+    fs::remove(root + "/runs.log");
+    for (size_t at = 0; (at = runs.find(root, at)) != std::string::npos;) runs.replace(at, root.size(), "@");
+    return runs;
+  }
+
+  // A command line run in a directory below the root, its exit code, and
+  // the arguments the archiver program is given (`runs` as logged, "" when
+  // none runs) or the message of a refusal on standard error ("" when none
+  // is looked for). "@" stands for the root in each text. Every case starts
+  // from copies of the source archives (c.arj, c.rar, c.zip), no new
+  // archive and an empty scratch directory.
+  struct CommandLineCase {
+    const char* dir;
+    const char* command;
+    int exitCode;
+    const char* runs;
+    const char* message;
+  };
+
+  void CheckCommandLines(std::span<const CommandLineCase> cases) {
+    LogArchiverRuns();
+    for (const CommandLineCase& c : cases) {
+      SCOPED_TRACE(c.command);
+      for (const char* kind : {"arj", "rar", "zip"})
+        fs::copy_file(root + "/src." + kind, root + "/c." + kind, fs::copy_options::overwrite_existing);
+      for (const char* made : {"NEW.ARJ", "new.rar", "n.zip"}) fs::remove(root + "/" + made);
+      FreshScratch();
+      EXPECT_EQ(Interpret(c.dir, c.command).exitCode, c.exitCode) << errors;
+      EXPECT_EQ(TakeLoggedRuns(), c.runs) << errors;
+      EXPECT_NE(errors.find(Expand(c.message, root)), std::string::npos) << errors;
+    }
   }
 
   std::string root;

@@ -162,5 +162,34 @@ TEST_F(ArchiveFixture, ArjMemberNamesNeverActAsSwitchesOrListFiles) {
   EXPECT_FALSE(fs::exists(root + "/escaped"));
 }
 
+// Each command and switch ARJ takes, as the arj program is given it, and
+// the command lines it refuses before arj runs. -+ keeps ARJ_SW out, -y
+// answers arj's questions and -x.* keeps it off dot files, always.
+TEST_F(ArchiveFixture, ArjCommandLinesAndTheArgumentsArjIsGiven) {
+  Write(root + "/extra/!AD.TXT", "advert");
+  const CommandLineCase kCases[] = {
+      {"out", "ARJ A -e @/c.arj @\\EXTRA\\AD.TXT > NUL", 0,
+       "[a][-+][-y][-x.*][-e][@/c.arj][@/extra/AD.TXT]\n", ""},
+      {"src", "ARJ a -R -xnoext @/NEW.ARJ *.* > NUL", 0, "[a][-+][-y][-x.*][-r][-xnoext][@/NEW.ARJ][*]\n", ""},
+      {"extra", "ARJ A -e @/c.arj !AD.TXT > NUL", 0, "[a][-+][-y][-x.*][-e][@/c.arj][./!AD.TXT]\n", ""},
+      {"out", "ARJ C @/c.arj -z@\\BANNER.TXT > NUL", 0, "[c][-+][-y][-x.*][-z@/banner.txt][@/c.arj]\n", ""},
+      {"out", "ARJ X -y @/src.arj \\KVRTEMP.$$$ > NUL", 0, "[x][-+][-y][-x.*][@/src.arj][./]\n", ""},
+      {"out", "ARJ E @/src.arj FILE_ID.DIZ > NUL", 0, "[e][-+][-y][-x.*][@/src.arj][./][--][file_id.diz]\n", ""},
+      {"out", "ARJ e -X -Y -e @/src.arj \\KVRTEMP.$$$ TOP.TXT > NUL", 0,
+       "[e][-+][-y][-x.*][-e][@/src.arj][./][--][Top.TXT]\n", ""},
+      {"out", "ARJ x -r -xsub/* @/src.arj \\KVRTEMP.$$$ > NUL", 0, "[x][-+][-y][-x.*][-r][-xsub/*][@/src.arj][./]\n", ""},
+      {"out", "ARJ", kArchiveUsage, "", "ARJ: a command is needed"},
+      {"out", "ARJ V @/src.arj", kArchiveUsage, "", "ARJ: command V is not carried out here"},
+      {"out", "ARJ EX @/src.arj", kArchiveUsage, "", "ARJ: command EX is not carried out here"},
+      {"out", "ARJ E -jw@/escaped @/src.arj", kArchiveUsage, "", "ARJ: switch -jw@/escaped is not carried out here"},
+      {"out", "ARJ E -z @/src.arj", kArchiveUsage, "", "ARJ: switch -z is not carried out here"},
+      {"out", "ARJ A -o @/c.arj @/banner.txt", kArchiveUsage, "", "ARJ: switch -o is not carried out here"},
+      {"out", "ARJ X -y", kArchiveUsage, "", "ARJ: an archive is needed"},
+      {"out", "ARJ A @/c.arj", kArchiveUsage, "", "ARJ: the files to add are needed"},
+      {"out", "ARJ C @/c.arj", kArchiveUsage, "", "ARJ: the comment must come from a file (-z<file>)"},
+  };
+  CheckCommandLines(kCases);
+}
+
 }  // namespace
 }  // namespace kvr

@@ -36,5 +36,29 @@ TEST_F(ArchiveFixture, WritingARarWithoutRarFailsWithAMessage) {
   }
 }
 
+// Each command and switch RAR takes, as a rar program is given it (a
+// stand-in here), the command lines it refuses before anything runs, and
+// extraction, which never runs rar.
+TEST_F(ArchiveFixture, RarCommandLinesAndTheArgumentsRarIsGiven) {
+  const CommandLineCase kCases[] = {
+      {"out", "RAR A -ep @/c.rar @/extra/AD.TXT > NUL", 0, "[a][-y][-ep][@/c.rar][@/extra/AD.TXT]\n", ""},
+      {"src", "RAR a -r -y @/new.rar *.*", 0, "[a][-y][-r][@/new.rar][*]\n", ""},
+      {"src", "RAR A @/new.rar *.* -R -Y", 0, "[a][-y][-r][@/new.rar][*]\n", ""},
+      {"out", "RAR C @/c.rar -z@/banner.txt", 0, "[c][-y][-z@/banner.txt][@/c.rar]\n", ""},
+      {"out", "RAR E -y @/src.rar \\KVRTEMP.$$$", 0, "", ""},
+      {"out", "RAR x @/src.rar \\KVRTEMP.$$$ > NUL", 0, "", ""},
+      {"out", "RAR", kArchiveUsage, "", "RAR: a command is needed"},
+      {"out", "RAR AB @/c.rar", kArchiveUsage, "", "RAR: a command is needed"},
+      {"out", "RAR V @/src.rar", kArchiveUsage, "", "RAR: command V is not carried out here"},
+      {"out", "RAR E -ep @/src.rar", kArchiveUsage, "", "RAR: switch -ep is not carried out here"},
+      {"out", "RAR X -o+ @/src.rar \\KVRTEMP.$$$", kArchiveUsage, "", "RAR: switch -o+ is not carried out here"},
+      {"src", "RAR A -x @/new.rar *.*", kArchiveUsage, "", "RAR: switch -x is not carried out here"},
+      {"out", "RAR A -z @/c.rar", kArchiveUsage, "", "RAR: switch -z is not carried out here"},
+      {"out", "RAR A", kArchiveUsage, "", "RAR: an archive is needed"},
+      {"out", "RAR X -y", kArchiveUsage, "", "RAR: an archive is needed"},
+  };
+  CheckCommandLines(kCases);
+}
+
 }  // namespace
 }  // namespace kvr

@@ -37,5 +37,25 @@ TEST_F(ArchiveFixture, TheBannerIsNeverWrittenIntoTheOldFile) {
   EXPECT_EQ(Tool(root, {"unzip", "-tq", root + "/c.zip"}).exitCode, 0);
 }
 
+// The options PKZIP and PKUNZIP take, one letter each, alone or together,
+// and the command lines they refuse. No archiver program runs for a ZIP.
+TEST_F(ArchiveFixture, ZipCommandLinesAndTheirOptions) {
+  const CommandLineCase kCases[] = {
+      {"out", "PKZIP -A -r @/n.zip @\\BANNER.TXT > NUL", 0, "", ""},
+      {"src", "PKZIP -RP @/n.zip *.* > NUL", 0, "", ""},
+      {"out", "PKZIP -z @/c.zip < @/banner.txt", 0, "", ""},
+      {"out", "PKUNZIP -DO @/c.zip \\KVRTEMP.$$$", 0, "", ""},
+      {"out", "PKUNZIP -d -o @/c.zip \\KVRTEMP.$$$", 0, "", ""},
+      {"out", "PKZIP -rpx @/n.zip *.*", kArchiveUsage, "", "PKZIP: option -rpx is not carried out here"},
+      {"out", "PKZIP -u @/c.zip @/banner.txt", kArchiveUsage, "", "PKZIP: option -u is not carried out here"},
+      {"out", "PKZIP @/n.zip", kArchiveUsage, "", "PKZIP: an archive and the files to add are needed"},
+      {"out", "PKZIP -z", kArchiveUsage, "", "PKZIP: an archive and the files to add are needed"},
+      {"out", "PKUNZIP -dx @/c.zip", kArchiveUsage, "", "PKUNZIP: option -dx is not carried out here"},
+      {"out", "PKUNZIP -r @/c.zip", kArchiveUsage, "", "PKUNZIP: option -r is not carried out here"},
+      {"out", "PKUNZIP", kArchiveUsage, "", "PKUNZIP: an archive is needed"},
+  };
+  CheckCommandLines(kCases);
+}
+
 }  // namespace
 }  // namespace kvr
