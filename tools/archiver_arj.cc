@@ -18,10 +18,11 @@
 namespace kvr {
 namespace {
 
-// The switches ARJ takes, passed on to arj as its own. -y is always given
-// and a bare -x excludes nothing, so both pass nothing on. -z names the comment file,
-// -x<pattern> excludes; any other switch (-jw<file> would send arj's output
-// into that file) is refused.
+// The switches ARJ takes, passed on to arj as its own: -e stores bare
+// names, -r recurses, -z<file> names the comment file, -x<pattern>
+// excludes. -y is always given and a bare -x excludes nothing, so both pass
+// nothing on. Any other switch (-jw<file> would send arj's output into that
+// file) is refused.
 constexpr SwitchRule kArjSwitchRules[] = {
     {"-Y", ""},
     {"-X", ""},
