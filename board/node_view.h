@@ -48,8 +48,9 @@ bool MakeNodeView(const std::string& boardDir, int node, std::string_view tagDir
 
 // The environment of a door run on the node: the view's RA, KVR_WORK,
 // DSZLOG and KVR_NODE, and PATH with the doors' program directory
-// `programDir` first (where the lister finds its transfer doors and every
-// door kvr_cmd and dsz), then the inherited PATH (/usr/bin:/bin without one).
+// `programDir` first (where the lister finds its transfer doors, and command
+// lines the helpers beside them, dsz and kvr_view), then the inherited PATH
+// (/usr/bin:/bin without one).
 EnvironmentChanges NodeEnvironment(const NodeView& view, const std::string& programDir);
 
 // Writes the node's DORINFO1.DEF and EXITINFO.BBS.

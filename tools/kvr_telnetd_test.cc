@@ -437,7 +437,7 @@ TEST(KvrTelnetd, ANodeThatCannotStartTellsTheCallerAndTheLog) {
 }
 
 // A node's PATH starts with the directory of the program it runs, where the
-// lister finds its transfer doors and every door kvr_cmd and dsz, then the
+// lister finds its transfer doors and command lines dsz and kvr_view, then the
 // listener's own PATH, or /usr/bin:/bin when the listener has none. The
 // program here is a script in a program directory of the board's other than
 // prog/ that writes down the PATH it was given.
