@@ -2,6 +2,7 @@
 #include "board/node_view.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "board/config_record.h"
@@ -123,6 +124,16 @@ bool MakeNodeView(const std::string& boardDir, int node, std::string_view tagDir
   }
   *view = std::move(made);
   return true;
+}
+
+EnvironmentChanges NodeEnvironment(const NodeView& view, const std::string& programDir) {
+  const char* inherited = std::getenv("PATH");
+  const std::string path = programDir + ":" + (inherited != nullptr && *inherited != '\0' ? inherited : "/usr/bin:/bin");
+  return {{"RA", view.raDir},
+          {"KVR_WORK", view.workDir},
+          {"DSZLOG", view.dszLog},
+          {"KVR_NODE", std::to_string(view.node)},
+          {"PATH", path}};
 }
 
 bool WriteNodeDropFiles(const NodeView& view, std::string_view dorInfo, Bytes exitInfo, std::string* error) {

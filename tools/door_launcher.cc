@@ -1,7 +1,6 @@
 // kvr_door; see door_launcher.h.
 #include "tools/door_launcher.h"
 
-#include <cstdlib>
 #include <optional>
 
 #include "board/exit_info.h"
@@ -174,12 +173,7 @@ int LauncherMain(const std::vector<std::string>& args) {
       !RestoreCallerTags(boardDir, view, caller.userRecord, &error))
     return Refuse(boardDir, "node " + std::to_string(caller.node) + ": " + error);
 
-  const char* path = std::getenv("PATH");
-  environment.push_back({"RA", view.raDir});
-  environment.push_back({"KVR_WORK", view.workDir});
-  environment.push_back({"DSZLOG", view.dszLog});
-  environment.push_back({"KVR_NODE", std::to_string(caller.node)});
-  environment.push_back({"PATH", programDir + ":" + (path != nullptr ? std::string(path) : "/usr/bin:/bin")});
+  for (auto& variable : NodeEnvironment(view, programDir)) environment.push_back(std::move(variable));
 
   ChildSpec spec;
   spec.path = program;

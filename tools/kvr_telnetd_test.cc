@@ -82,6 +82,7 @@ struct Node {
   fs::path log;  // the listener's standard error
   pid_t listener = -1;
   int port = 0;
+  bool listenerWithoutPath = false;  // the listener started with no PATH in its environment
 
   // Builds the board, lets `prepare` change it, and starts kvr_telnetd with
   // `extra` options.
@@ -107,6 +108,7 @@ struct Node {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its listener along
       dup2(out[1], 1);
       dup2(error, 2);
+      if (listenerWithoutPath) unsetenv("PATH");
       std::vector<char*> argv;
       for (std::string& word : words) argv.push_back(word.data());
       argv.push_back(nullptr);
@@ -432,6 +434,32 @@ TEST(KvrTelnetd, ANodeThatCannotStartTellsTheCallerAndTheLog) {
   }
   EXPECT_TRUE(node.WaitForLog("kvr_telnetd\\[[0-9]+\\]: node 1 cannot start: no EXITINFO\\.BBS template in "))
       << ReadFile(node.log);
+}
+
+// A node's PATH starts with the directory of the program it runs, where the
+// lister finds its transfer doors and command lines dsz and kvr_view, then the
+// listener's own PATH, or /usr/bin:/bin when the listener has none. The
+// program here is a script in a program directory of the board's other than
+// prog/ that writes down the PATH it was given.
+TEST(KvrTelnetd, ANodesPathStartsWithTheDirectoryOfItsProgram) {
+  const char* ownPath = std::getenv("PATH");
+  ASSERT_NE(ownPath, nullptr);
+  for (bool withPath : {true, false}) {
+    SCOPED_TRACE(withPath ? "the listener has a PATH" : "the listener has no PATH");
+    Node node;
+    node.listenerWithoutPath = !withPath;
+    ASSERT_TRUE(node.Start({"--nodes", "1", "--program", "doors/show-path"}, [](const fs::path& board) {
+      fs::create_directory(board / "doors");
+      std::ofstream(board / "doors" / "show-path") << "#!/bin/sh\nprintf '%s\\n' \"$PATH\" >\"$KVR_WORK/PATH.TXT\"\n";
+      fs::permissions(board / "doors" / "show-path", fs::perms::owner_all);
+    })) << "the listener did not start";
+    TelnetClient caller;
+    caller.fd = Connect(node.port);
+    ASSERT_GE(caller.fd, 0);
+    ASSERT_TRUE(node.WaitForLog("node 1 ended: exit code 0")) << ReadFile(node.log);
+    EXPECT_EQ(ReadFile(node.board / "nodes" / "1" / "work" / "PATH.TXT"),
+              (node.board / "doors").string() + ":" + (withPath ? std::string(ownPath) : "/usr/bin:/bin") + "\n");
+  }
 }
 
 // The door's own inactivity limit (KVR_IDLE_LIMIT, here 1 s) hangs up a

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "board/catalog_records.h"
 #include "platform/bytes.h"
 #include "platform/process.h"
 
@@ -138,42 +139,29 @@ bool WriteConfig(const Board& board, const kvr::ConfigRecord& record, size_t byt
 
 namespace {
 
-std::string Record(size_t size) { return std::string(size, '\0'); }
+std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 void PutText(std::string* record, size_t offset, size_t capacity, std::string_view text) {
   kvr::PutShortString(std::span(reinterpret_cast<uint8_t*>(record->data()), record->size()), offset, capacity, text);
 }
 
-void PutWord(std::string* record, size_t offset, uint16_t value) {
-  kvr::PutU16(std::span(reinterpret_cast<uint8_t*>(record->data()), record->size()), offset, value);
-}
-
 }  // namespace
 
 std::string FileAreaRecordBytes(const FileAreaFields& fields) {
-  std::string record = Record(168);
-  PutText(&record, 4, 40, fields.name);
-  record[45] = static_cast<char>(fields.attributes);
-  PutText(&record, 46, 64, fields.directory);
-  PutWord(&record, 111, fields.group);
-  record[113] = static_cast<char>(fields.groupFlags);
-  PutWord(&record, 128, fields.security);
-  return record;
+  return AsText(kvr::EncodeFileArea({.name = fields.name,
+                                     .attributes = fields.attributes,
+                                     .directory = fields.directory,
+                                     .group = fields.group,
+                                     .groupFlags = fields.groupFlags,
+                                     .security = fields.security}));
 }
 
 std::string GroupRecordBytes(std::string_view name, uint16_t security) {
-  std::string record = Record(153);
-  PutText(&record, 2, 40, name);
-  PutWord(&record, 43, security);
-  return record;
+  return AsText(kvr::EncodeGroup({.name = std::string(name), .security = security}));
 }
 
 std::string MessageAreaRecordBytes(std::string_view name, uint16_t security, uint16_t group) {
-  std::string record = Record(224);
-  PutText(&record, 4, 40, name);
-  PutWord(&record, 52, security);
-  PutWord(&record, 206, group);
-  return record;
+  return AsText(kvr::EncodeMessageArea({.name = std::string(name), .security = security, .group = group}));
 }
 
 bool WriteRaFile(const Board& board, std::string_view name, std::string_view bytes) {
