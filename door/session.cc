@@ -1,4 +1,4 @@
-// The door run and the drop files; see session.h.
+// The door run and the door's reading of the drop files; see session.h.
 #include "door/session.h"
 
 #include <cstdlib>
@@ -17,9 +17,6 @@
 
 namespace kvr {
 namespace {
-
-// A drop file is a few short lines; nothing longer is read.
-constexpr size_t kDorInfoLimit = 64 * 1024;
 
 // True when any port's line is the program's own standard input and output,
 // which then cannot also be the sysop's terminal.
@@ -133,18 +130,16 @@ void RunTimeError(DoorSession& session, std::string_view what, std::string_view 
 }
 
 bool ReadDorInfo(DoorSession& session, std::string_view node) {
-  std::vector<uint8_t> bytes;
+  DorInfoLine line;
   int error = 0;
-  if (!ReadFileBytes(BbsFile("DORINFO" + std::string(node) + ".DEF"), &bytes, &error, kDorInfoLimit)) {
+  if (!ReadDorInfoFile(DorInfoPath(node), &line, &error)) {
     LocalLine(session, "ERROR NO DORINFO (#" + IntToStr(error) + ")");
     DoorDelay(session, 2000);
     return false;
   }
-  bool local = false;
-  std::optional<uint16_t> port = PortFromDorInfo(bytes, &local);
-  session.local = local;
-  session.remoteCaller = !local;
-  if (port) session.port = *port;
+  session.local = line.local;
+  session.remoteCaller = !line.local;
+  if (line.port) session.port = *line.port;
   session.statusLine = true;
   SerialOpen(session);
   return true;
@@ -153,22 +148,22 @@ bool ReadDorInfo(DoorSession& session, std::string_view node) {
 bool SomeoneToAnswer(DoorSession& session) { return !session.remoteCaller || CarrierPresent(session); }
 
 bool LoadExitInfo(DoorSession& session) {
-  std::string name = BbsFile("EXITINFO.BBS");
-  std::vector<uint8_t> bytes;
+  std::string name = ExitInfoPath();
+  size_t size = 0;
   int error = 0;
-  if (!ReadFileBytes(name, &bytes, &error, kExitInfoSize)) return false;
-  if (bytes.size() < kExitInfoSize)
-    RunTimeError(session, "disk read error: " + name + " holds " + IntToStr(static_cast<int64_t>(bytes.size())) +
-                              " of " + IntToStr(kExitInfoSize) + " bytes");
-  std::copy(bytes.begin(), bytes.end(), session.exitInfo.begin());
+  ExitInfoRead read = ReadExitInfoFile(name, &session.exitInfo, &size, &error);
+  if (read == ExitInfoRead::kUnreadable) return false;
+  if (read == ExitInfoRead::kShort)
+    RunTimeError(session, "disk read error: " + name + " holds " + IntToStr(static_cast<int64_t>(size)) + " of " +
+                              IntToStr(kExitInfoSize) + " bytes");
   session.exitInfoLoaded = true;
   return true;
 }
 
 void SaveExitInfo(DoorSession& session) {
-  std::string name = BbsFile("EXITINFO.BBS");
+  std::string name = ExitInfoPath();
   int error = 0;
-  if (!ReplaceFile(name, session.exitInfo, &error)) RunTimeError(session, "cannot write", name, error);
+  if (!WriteExitInfoFile(name, session.exitInfo, &error)) RunTimeError(session, "cannot write", name, error);
 }
 
 void DoorExitHandler(DoorSession& session) {

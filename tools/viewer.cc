@@ -25,8 +25,6 @@ namespace {
 
 constexpr int kPortCount = 4;
 constexpr int kLongestScreen = 25;
-// A drop file is a few short lines; nothing longer is read.
-constexpr size_t kDorInfoLimit = 64 * 1024;
 // The bytes looked at to tell a text from a binary file.
 constexpr size_t kTextProbeSize = 4096;
 constexpr size_t kTextChunk = 64 * 1024;
@@ -94,20 +92,17 @@ bool OpenCallerLine(Line* line, std::string* error) {
     // "none" is the setting of a lister without a caller: the console, then.
     named[static_cast<size_t>(port)] = value != nullptr && *value != '\0' && value != kNoLineSetting;
   }
-  std::optional<uint16_t> dorInfoPort;
-  bool local = false;
-  std::vector<uint8_t> bytes;
+  DorInfoLine dorInfo;
   int failure = 0;
-  if (ReadFileBytes(BbsFile("DORINFO1.DEF"), &bytes, &failure, kDorInfoLimit))
-    dorInfoPort = PortFromDorInfo(bytes, &local);
-  std::optional<int> port = ViewerPort(dorInfoPort, local, named);
+  ReadDorInfoFile(DorInfoPath("1"), &dorInfo, &failure);
+  std::optional<int> port = ViewerPort(dorInfo.port, dorInfo.local, named);
   return port ? LineAcquire(line, *port, error) : LineAcquireConsole(line, error);
 }
 
 int CallerScreenLength() {
   std::vector<uint8_t> bytes;
   int failure = 0;
-  if (!ReadFileBytes(BbsFile("EXITINFO.BBS"), &bytes, &failure, kExitInfoSize)) return kDefaultScreenLength;
+  if (!ReadFileBytes(ExitInfoPath(), &bytes, &failure, kExitInfoSize)) return kDefaultScreenLength;
   return ViewerScreenLength(bytes);
 }
 
