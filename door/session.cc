@@ -28,19 +28,6 @@ bool AnyLineOnStdio() {
   return false;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-void WriteScreenDump(const DoorSession& session) {
-  const char* dump = getenv("KVR_SCREEN_DUMP");
-  if (dump == nullptr || *dump == '\0') return;
-  std::string text = ScreenDumpText(session.screen);
-  int error = 0;
-  ReplaceFile(dump, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), &error);
-}
-
 // Runs one step of the exit handler; an end raised inside it (a failed
 // write-back, say) has been reported and must not stop the steps after it.
 template <typename Step>
@@ -72,7 +59,7 @@ void NoteForSysop(DoorSession& session, std::string_view text) { session.sysopNo
 
 void DoorInit(DoorSession& session, DoorProgram program) {
   session.program = program;
-  session.programDir = DirectoryOf(RunningProgramPath());
+  session.programDir = DirectoryOfPath(RunningProgramPath());
   // Every command line the doors run works out of the box: without a
   // COMSPEC of the sysop's, the interpreter installed beside the doors.
   if (getenv("COMSPEC") == nullptr)
@@ -98,7 +85,7 @@ int RunDoor(DoorSession& session, const std::function<void()>& body) {
     exitCode = kRunTimeErrorExitCode;
   }
   DoorExitHandler(session);
-  WriteScreenDump(session);
+  WriteScreenDump(session.screen, getenv("KVR_SCREEN_DUMP"));
   TerminalClose(&session.terminal);
   for (const std::string& note : session.sysopNotes) TellSysop(session, note);
   RemoveMadeWorkDir();

@@ -11,6 +11,7 @@
 #include "board/drop_files.h"
 #include "board/exit_info.h"
 #include "platform/files.h"
+#include "platform/host_files.h"
 #include "platform/held_file.h"
 #include "platform/line.h"
 #include "platform/names.h"
@@ -38,18 +39,12 @@ std::string LastComponent(const std::string& path) {
   return name.empty() ? path : name;
 }
 
-std::string DirectoryPart(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The lister's hand-over link: its name, in the node's work directory.
 bool IsHandOverLink(const std::string& path) {
   const char* work = std::getenv("KVR_WORK");
   if (work == nullptr || *work == '\0' || !IsViewerLinkName(LastComponent(path))) return false;
   std::optional<FileIdentity> workDir = IdentityOf(work);
-  return workDir && IdentityOf(DirectoryPart(path)) == workDir;
+  return workDir && IdentityOf(ParentDirectory(path)) == workDir;
 }
 
 std::string RefusalReason(PathKind kind, int error) {
