@@ -227,7 +227,7 @@ void RunLister(ListerState& state, std::span<const std::string> parameters) {
   state.newSinceDate = DefaultNewSinceDate(NowLocal());
   ClearTagTable(&state.tags);
   state.nonStop = false;
-  state.spinnerPosition = 1;
+  session.spinnerPosition = 1;
   LoadDoorConfig(session, &state.config);
   if (!parameters.empty() && parameters[0] == "!") {
     SetLocalCaller(session);
