@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,11 +18,8 @@
 namespace kvr {
 namespace {
 
+using testing::Spit;
 using testing::TempDir;
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string DorInfo(const std::string& portLine) {
   return "KESTROVA BBS\r\nJOHN\r\nSYSOP\r\n" + portLine + "\r\n19200 BAUD,N,8,1\r\n0\r\n";
@@ -43,7 +39,7 @@ TEST(ReadDorInfoFile, ThePortLineSelectsTheLine) {
   };
   for (const Case& c : kCases) {
     TempDir ra;
-    WriteFile(ra.path() + "/DORINFO1.DEF", c.file);
+    Spit(ra.path() + "/DORINFO1.DEF", c.file);
     DorInfoLine line;
     int error = 0;
     EXPECT_TRUE(ReadDorInfoFile(ra.path() + "/DORINFO1.DEF", &line, &error));
@@ -65,7 +61,7 @@ TEST(ExitInfoFile, ALongerFileIsReadInPartAndWrittenBackWhole) {
   std::string record(2400, '\0');
   for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<char>(i * 7);
   const std::string path = ra.path() + "/EXITINFO.BBS";
-  WriteFile(path, record);
+  Spit(path, record);
   ExitInfoImage image{};
   size_t size = 0;
   int error = 0;
@@ -91,10 +87,10 @@ TEST(ExitInfoFile, MissingAndShortFilesLeaveTheImage) {
   int error = 0;
   EXPECT_EQ(ReadExitInfoFile(path, &image, &size, &error), ExitInfoRead::kUnreadable);
   EXPECT_EQ(error, ENOENT);
-  WriteFile(path, std::string(100, 'x'));
+  Spit(path, std::string(100, 'x'));
   EXPECT_EQ(ReadExitInfoFile(path, &image, &size, &error), ExitInfoRead::kShort);
   EXPECT_EQ(size, 100u);
-  WriteFile(path, std::string(kExitInfoSize - 1, 'x'));
+  Spit(path, std::string(kExitInfoSize - 1, 'x'));
   EXPECT_EQ(ReadExitInfoFile(path, &image, &size, &error), ExitInfoRead::kShort);
   EXPECT_EQ(size, kExitInfoSize - 1);
   EXPECT_EQ(image[0], 0x5A);

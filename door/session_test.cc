@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 
 #include "door/console.h"
 #include "door/door_test_support.h"
@@ -16,11 +15,8 @@ namespace kvr {
 namespace {
 
 using testing::ScopedEnv;
+using testing::Spit;
 using testing::TempDir;
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string DorInfo(const std::string& portLine) {
   return "KESTROVA BBS\r\nJOHN\r\nSYSOP\r\n" + portLine + "\r\n19200 BAUD,N,8,1\r\n0\r\n";
@@ -38,7 +34,7 @@ TEST(ReadDorInfo, ThePortLineSelectsTheSession) {
     TempDir ra;
     ScopedEnv raEnv("RA", ra.path());
     ScopedEnv noLine("KVR_COM1", "fd:999");
-    WriteFile(ra.path() + "/DORINFO1.DEF", c.file);
+    Spit(ra.path() + "/DORINFO1.DEF", c.file);
     DoorSession session;
     EXPECT_TRUE(ReadDorInfo(session, "1"));
     EXPECT_EQ(session.local, c.local) << c.file;
@@ -66,7 +62,7 @@ TEST(ExitInfo, MissingAndShortFiles) {
   DoorSession session;
   EXPECT_FALSE(LoadExitInfo(session));
   EXPECT_FALSE(session.exitInfoLoaded);
-  WriteFile(ra.path() + "/EXITINFO.BBS", std::string(100, 'x'));
+  Spit(ra.path() + "/EXITINFO.BBS", std::string(100, 'x'));
   EXPECT_THROW(LoadExitInfo(session), ProgramEnd);
   EXPECT_FALSE(session.exitInfoLoaded);
   EXPECT_NE(ScreenRowText(session.screen, 1).find("Runtime error: disk read error"), std::string::npos);
@@ -75,7 +71,7 @@ TEST(ExitInfo, MissingAndShortFiles) {
 TEST(RunDoor, TheExitHandlerRunsOnceAndWritesTheRecordBack) {
   TempDir ra;
   ScopedEnv raEnv("RA", ra.path());
-  WriteFile(ra.path() + "/EXITINFO.BBS", std::string(kExitInfoSize, '\0'));
+  Spit(ra.path() + "/EXITINFO.BBS", std::string(kExitInfoSize, '\0'));
   DoorSession session;
   int code = RunDoor(session, [&] {
     ASSERT_TRUE(LoadExitInfo(session));
@@ -97,7 +93,7 @@ TEST(RunDoor, TheExitHandlerRunsOnceAndWritesTheRecordBack) {
 TEST(RunDoor, ARunTimeErrorIsShownLoggedAndStillRunsTheExitHandler) {
   TempDir ra;
   ScopedEnv raEnv("RA", ra.path());
-  WriteFile(ra.path() + "/EXITINFO.BBS", std::string(kExitInfoSize, '\0'));
+  Spit(ra.path() + "/EXITINFO.BBS", std::string(kExitInfoSize, '\0'));
   DoorSession session;
   int code = RunDoor(session, [&] {
     ASSERT_TRUE(LoadExitInfo(session));
