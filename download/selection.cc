@@ -218,7 +218,7 @@ void StartRun(DownloadState& state, const std::vector<std::string>& parameters) 
   session.statusLine = false;
   if (!LoadExitInfo(session)) {
     WriteActivityLog(session, "unable to open EXITINFO.BBS");
-    NoteForSysop(session, "unable to open EXITINFO.BBS: " + HostPath(BbsFile("EXITINFO.BBS")));
+    NoteForSysop(session, "unable to open EXITINFO.BBS: " + HostPath(ExitInfoPath()));
     EndProgram(session, 0);
   }
 }

@@ -31,7 +31,7 @@ bool ReceiveFromCaller(UploadRun& run) {
   session.statusLine = false;
   if (!LoadExitInfo(session)) {
     WriteActivityLog(session, "unable to open EXITINFO.BBS");
-    NoteForSysop(session, "unable to open EXITINFO.BBS: " + HostPath(BbsFile("EXITINFO.BBS")));
+    NoteForSysop(session, "unable to open EXITINFO.BBS: " + HostPath(ExitInfoPath()));
     EndProgram(session, 0);
   }
   if (!CarrierPresent(session)) session.local = true;
