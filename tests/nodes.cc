@@ -56,8 +56,7 @@ bool PrepareNode(const Board& board, int number, const kvr::ExitInfoImage& exitI
   std::string dorInfo;
   for (const std::string& line : DorInfoLines("COM1")) dorInfo += line + "\r\n";
   if (!WriteFileBytes(node->raDir + "/DORINFO1.DEF", dorInfo) ||
-      !WriteFileBytes(node->raDir + "/EXITINFO.BBS",
-                      std::string_view(reinterpret_cast<const char*>(exitInfo.data()), exitInfo.size()))) {
+      !WriteFileBytes(node->raDir + "/EXITINFO.BBS", AsText(exitInfo))) {
     *error = "cannot write the drop files in " + node->raDir;
     return false;
   }
