@@ -60,10 +60,6 @@ DemoArea Area(std::string name, std::string directory, uint16_t group, std::vect
   return area;
 }
 
-std::span<const uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 bool WriteText(const fs::path& path, std::string_view bytes, std::string* error) {
   int failure = 0;
   if (WriteFileBytes(path.string(), AsBytes(bytes), &failure)) return true;

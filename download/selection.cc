@@ -73,7 +73,7 @@ std::string CopiedLines(std::string_view path) {
   int error = 0;
   if (!ReadFileBytes(path, &bytes, &error)) return {};
   std::string copied;
-  for (const std::string& line : TextLines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+  for (const std::string& line : TextLines(AsText(bytes)))
     copied += line + "\r\n";
   return copied;
 }
@@ -218,7 +218,7 @@ void StartRun(DownloadState& state, const std::vector<std::string>& parameters) 
   session.statusLine = false;
   if (!LoadExitInfo(session)) {
     WriteActivityLog(session, "unable to open EXITINFO.BBS");
-    NoteForSysop(session, "unable to open EXITINFO.BBS: " + HostPath(BbsFile("EXITINFO.BBS")));
+    NoteForSysop(session, "unable to open EXITINFO.BBS: " + HostPath(ExitInfoPath()));
     EndProgram(session, 0);
   }
 }

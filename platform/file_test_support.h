@@ -1,5 +1,5 @@
-// Test support shared by the unit tests: a scratch directory and a file's
-// whole contents.
+// Test support shared by the unit tests: a scratch directory, a file written
+// with given bytes and a file's whole contents.
 #pragma once
 
 #include <stdlib.h>
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace kvr::testing {
 
@@ -24,6 +25,11 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Creates or replaces the file with exactly these bytes.
+inline void Spit(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // The whole file as bytes; empty when it cannot be read.
 inline std::string Slurp(const std::filesystem::path& path) {

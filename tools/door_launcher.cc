@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/files.h"
+#include "platform/host_files.h"
 #include "platform/names.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -22,11 +23,6 @@ constexpr size_t kDropFileLimit = 64 * 1024;
 constexpr std::string_view kUsage =
     "usage: kvr_door [--board DIR] [--door32 FILE | --doorsys FILE] [--line telnet|raw|stdio]\n"
     "                [--charset cp437|utf-8] [--write-back] kvr|kvr_down|kvr_up [WORDS...]\n";
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string Absolute(const std::string& path) {
   if (path.empty()) return CurrentDirectory();
@@ -120,7 +116,7 @@ int LauncherMain(const std::vector<std::string>& args) {
     return 2;
   }
   const std::string boardDir = Absolute(options.board);
-  const std::string programDir = DirectoryOf(RunningProgramPath());
+  const std::string programDir = ParentDirectory(RunningProgramPath());
   const std::string program = programDir + "/" + options.program;
   if (!IsPlainFile(program)) return Refuse(boardDir, "no " + options.program + " in " + programDir);
 

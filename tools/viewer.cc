@@ -11,6 +11,7 @@
 #include "board/drop_files.h"
 #include "board/exit_info.h"
 #include "platform/files.h"
+#include "platform/host_files.h"
 #include "platform/held_file.h"
 #include "platform/line.h"
 #include "platform/names.h"
@@ -25,8 +26,6 @@ namespace {
 
 constexpr int kPortCount = 4;
 constexpr int kLongestScreen = 25;
-// A drop file is a few short lines; nothing longer is read.
-constexpr size_t kDorInfoLimit = 64 * 1024;
 // The bytes looked at to tell a text from a binary file.
 constexpr size_t kTextProbeSize = 4096;
 constexpr size_t kTextChunk = 64 * 1024;
@@ -40,18 +39,12 @@ std::string LastComponent(const std::string& path) {
   return name.empty() ? path : name;
 }
 
-std::string DirectoryPart(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The lister's hand-over link: its name, in the node's work directory.
 bool IsHandOverLink(const std::string& path) {
   const char* work = std::getenv("KVR_WORK");
   if (work == nullptr || *work == '\0' || !IsViewerLinkName(LastComponent(path))) return false;
   std::optional<FileIdentity> workDir = IdentityOf(work);
-  return workDir && IdentityOf(DirectoryPart(path)) == workDir;
+  return workDir && IdentityOf(ParentDirectory(path)) == workDir;
 }
 
 std::string RefusalReason(PathKind kind, int error) {
@@ -94,20 +87,17 @@ bool OpenCallerLine(Line* line, std::string* error) {
     // "none" is the setting of a lister without a caller: the console, then.
     named[static_cast<size_t>(port)] = value != nullptr && *value != '\0' && value != kNoLineSetting;
   }
-  std::optional<uint16_t> dorInfoPort;
-  bool local = false;
-  std::vector<uint8_t> bytes;
+  DorInfoLine dorInfo;
   int failure = 0;
-  if (ReadFileBytes(BbsFile("DORINFO1.DEF"), &bytes, &failure, kDorInfoLimit))
-    dorInfoPort = PortFromDorInfo(bytes, &local);
-  std::optional<int> port = ViewerPort(dorInfoPort, local, named);
+  ReadDorInfoFile(DorInfoPath("1"), &dorInfo, &failure);
+  std::optional<int> port = ViewerPort(dorInfo.port, dorInfo.local, named);
   return port ? LineAcquire(line, *port, error) : LineAcquireConsole(line, error);
 }
 
 int CallerScreenLength() {
   std::vector<uint8_t> bytes;
   int failure = 0;
-  if (!ReadFileBytes(BbsFile("EXITINFO.BBS"), &bytes, &failure, kExitInfoSize)) return kDefaultScreenLength;
+  if (!ReadFileBytes(ExitInfoPath(), &bytes, &failure, kExitInfoSize)) return kDefaultScreenLength;
   return ViewerScreenLength(bytes);
 }
 

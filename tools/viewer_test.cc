@@ -18,10 +18,6 @@
 namespace kvr {
 namespace {
 
-std::span<const uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 std::vector<std::string> RowsFed(std::string_view text, size_t piece) {
   TextRows state;
   std::vector<std::string> rows;

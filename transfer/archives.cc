@@ -55,13 +55,6 @@ std::array<ArchiveKind, 2> ConversionSources(ArchiveKind target) {
   return {ArchiveKind::kArj, ArchiveKind::kZip};
 }
 
-std::string ReplaceFirst(std::string_view text, std::string_view what, std::string_view with) {
-  std::string out(text);
-  size_t at = out.find(what);
-  if (at != std::string::npos) out.replace(at, what.size(), with);
-  return out;
-}
-
 // A scratch directory made empty: files an earlier run left there would
 // otherwise be packed into this caller's archive.
 void FreshScratchDir(DoorSession& session, std::string_view directory) {

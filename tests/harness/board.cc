@@ -121,7 +121,7 @@ kvr::ExitInfoImage MakeExitInfo(const ExitInfoFields& fields) {
 }
 
 bool WriteExitInfo(const Board& board, const kvr::ExitInfoImage& image, size_t totalSize) {
-  std::string bytes(reinterpret_cast<const char*>(image.data()), image.size());
+  std::string bytes(kvr::AsText(image));
   for (size_t i = bytes.size(); i < totalSize; ++i) bytes.push_back(static_cast<char>(0xA5 ^ (i & 0xFF)));
   return WriteFileBytes(board.raDir + "/EXITINFO.BBS", bytes);
 }
@@ -131,8 +131,7 @@ std::optional<std::vector<uint8_t>> ReadExitInfo(const Board& board) {
 }
 
 bool WriteConfig(const Board& board, const kvr::ConfigRecord& record, size_t byteCount) {
-  std::string bytes(reinterpret_cast<const char*>(record.bytes.data()),
-                    std::min(byteCount, record.bytes.size()));
+  std::string bytes(kvr::AsText(record.bytes).substr(0, byteCount));
   bytes.resize(byteCount, '\0');
   return WriteFileBytes(board.programDir + "/KVR.CFG", bytes);
 }
