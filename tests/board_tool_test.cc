@@ -4,6 +4,8 @@
 // input refused with nothing written, check --fix removing exactly the
 // entries of missing files, and import listing real ZIP and ARJ archives
 // with their descriptions once, hostile archives giving none.
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -29,6 +31,8 @@ namespace fs = std::filesystem;
 constexpr int kWaitMs = 5000;
 constexpr int kEndMs = 8000;
 constexpr std::string_view kPagePrompt = "[G]o ahead [T]ag [V]iew [Q]uit [S]elect area [A]gain...";
+constexpr std::string_view kAreaPrompt = "[G]o ahead [T]ag [V]iew [Q]uit [N]ext area [A]gain...";
+constexpr std::string_view kEndPrompt = "End of list...[G]o ahead [A]gain";
 
 struct ToolRun {
   int exitCode = -1;
@@ -254,9 +258,9 @@ TEST_F(BoardToolTest, CheckFixRemovesExactlyTheMissingFilesEntries) {
   EXPECT_TRUE(Contains(noArea.err, "there is no file area 2")) << noArea.err;
 }
 
-// A board made by init in <root>/bbs, with two areas added by the tool:
-// 1 "Utilities" and 2 "Games". Archives are made with Debian's zip and arj
-// in <root>/make; the tool's TMPDIR is <root>/tmp, which it must leave empty.
+// A board made by init in <root>/bbs. Archives are made with Debian's zip
+// and arj in <root>/make; the tool's TMPDIR is <root>/tmp, which it must
+// leave empty.
 class ImportTest : public BoardToolTest {
  protected:
   void SetUp() override {
@@ -266,6 +270,10 @@ class ImportTest : public BoardToolTest {
     games = bbs + "files/games/";
     fs::create_directories(board().root + "/tmp");
     ASSERT_EQ(RunBoardTool({"init", bbs}, ErrorFile()).exitCode, 0);
+  }
+
+  // Areas 1 "Utilities" and 2 "Games", added by the tool.
+  void AddUtilitiesAndGames() {
     ASSERT_EQ(Tool({"area", "add", "--name", "Utilities", "--directory", utils, "--create"}).exitCode, 0);
     ASSERT_EQ(Tool({"area", "add", "--name", "Games", "--directory", games, "--create"}).exitCode, 0);
   }
@@ -299,6 +307,7 @@ class ImportTest : public BoardToolTest {
 };
 
 TEST_F(ImportTest, ListsEachNewFileOnceWithItsDescriptionInDateOrder) {
+  ASSERT_NO_FATAL_FAILURE(AddUtilitiesAndGames());
   const std::string old = "Utilities\r\nOLD.ZIP      [004] Listed before, no line end";
   ASSERT_TRUE(WriteFileBytes(utils + "FILES.BBS", old));
   ASSERT_TRUE(WriteFileBytes(utils + "OLD.ZIP", "old"));
@@ -405,6 +414,7 @@ TEST_F(ImportTest, ListsEachNewFileOnceWithItsDescriptionInDateOrder) {
 // send arj's output to that file) is only a member: taken out as the
 // description, and nothing outside the area changes.
 TEST_F(ImportTest, HostileArchivesGiveNoDescriptionAndWriteNothingOutside) {
+  ASSERT_NO_FATAL_FAILURE(AddUtilitiesAndGames());
   const std::string outside = board().root + "/outside/";
   fs::create_directories(outside);
   ASSERT_TRUE(WriteFileBytes(outside + "SECRET.TXT", "secret\r\n"));
@@ -431,6 +441,142 @@ TEST_F(ImportTest, HostileArchivesGiveNoDescriptionAndWriteNothingOutside) {
   EXPECT_EQ(NamesIn(utils), (std::set<std::string>{"FILES.BBS", "HARDDIZ.ARJ", "LINKDIZ.ZIP", "SWITCH.ARJ"}));
   for (const auto& entry : fs::recursive_directory_iterator(board().root))
     EXPECT_NE(entry.path().filename(), "FILE_ID.DIZ") << entry.path();
+}
+
+// The board a sysop makes from nothing with the tool: init, two groups,
+// three areas (one on CD-ROM and listed in every group, one above the
+// caller's security), and a directory of real ZIP and ARJ archives and a
+// text file imported. The real lister then serves a caller on a pty as on
+// the demo board: the group and area windows, the listing with the imported
+// descriptions, a keyword scan over the areas the caller may see, and a
+// download of two tagged files through kvr_down and dsz to the caller's rz.
+TEST_F(ImportTest, ABoardMadeAndImportedByTheToolServesACaller) {
+  const std::string cd = bbs + "files/cd/";
+  const std::string sysop = bbs + "files/sysop/";
+  const std::vector<std::vector<std::string>> kRecords = {
+      {"group", "add", "--name", "Kestrel files"},
+      {"group", "add", "--name", "Other files"},
+      {"area", "add", "--name", "Kestrel Utilities", "--directory", utils, "--create"},
+      {"area", "add", "--name", "Shareware CD", "--directory", cd, "--create", "--cdrom", "yes", "--all-groups", "yes"},
+      {"area", "add", "--name", "Sysop only", "--directory", sysop, "--create", "--security", "200"}};
+  for (const std::vector<std::string>& words : kRecords) {
+    ToolRun run = Tool(words);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  ASSERT_NO_FATAL_FAILURE(MakeArchive("zip -q " + utils + "TOOL.ZIP FILE_ID.DIZ TOOL.EXE",
+                                      {{"FILE_ID.DIZ", "Kestrel tool 1.0\r\nfor DOS and Linux\r\n"},
+                                       {"TOOL.EXE", FileBytes(5000, 3)}}));
+  ASSERT_NO_FATAL_FAILURE(MakeArchive("arj a -y " + utils + "GAME.ARJ FILE_ID.DIZ GAME.EXE",
+                                      {{"FILE_ID.DIZ", "Falcon game\r\nwith sound\r\n"},
+                                       {"GAME.EXE", FileBytes(7000, 4)}}));
+  ASSERT_TRUE(WriteFileBytes(utils + "README.TXT", "Read me first: the Kestrel board\r\nand then the rest\r\n"));
+  ASSERT_NO_FATAL_FAILURE(MakeArchive("zip -q " + cd + "CDTOOL.ZIP FILE_ID.DIZ",
+                                      {{"FILE_ID.DIZ", "Kestrel tool on the CD\r\n"}}));
+  ASSERT_TRUE(WriteFileBytes(sysop + "SECRET.TXT", "Kestrel secrets\r\n"));
+  const std::pair<const char*, const char*> kDays[] = {
+      {"TOOL.ZIP", "1995-01-01"}, {"GAME.ARJ", "1995-01-02"}, {"README.TXT", "1995-01-03"}};
+  for (const auto& [name, day] : kDays) ASSERT_NO_FATAL_FAILURE(SetDay(utils + name, day));
+  for (const char* area : {"1", "2", "3"}) {
+    ToolRun run = Tool({"import", area});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, " added, 0 skipped\n")) << run.out;
+  }
+  const std::string imported = "TOOL.ZIP     [000]\r\n +Kestrel tool 1.0\r\n +for DOS and Linux\r\n"
+                               "GAME.ARJ     [000]\r\n +Falcon game\r\n +with sound\r\n"
+                               "README.TXT   [000]\r\n +Read me first: the Kestrel board\r\n";
+  EXPECT_EQ(List(utils), imported);
+  EXPECT_EQ(ReadFileText(bbs + "ra/CDROM/FILES.2"), "CDTOOL.ZIP   [000]\r\n +Kestrel tool on the CD\r\n");
+  EXPECT_FALSE(fs::exists(cd + "FILES.BBS"));
+
+  Board made{bbs.substr(0, bbs.size() - 1), bbs + "ra", bbs + "prog", bbs + "work", bbs + "screen.txt"};
+  fs::create_directories(made.workDir);
+  std::string error;
+  for (const char* program : {"kvr", "kvr_down", "dsz"}) ASSERT_TRUE(InstallProgram(made, program, &error)) << error;
+  Caller caller;
+  ASSERT_TRUE(OpenCaller(&caller, LineKind::kPty, &error)) << error;
+  ProgramSpec spec = DoorSpec(made, "kvr", {"MNU"});
+  // The lister finds its download door on PATH, as on a board.
+  PrependPath(&spec, made.programDir);
+  AttachLine(&spec, 0, &caller);
+  Running door;
+  ASSERT_TRUE(StartProgram(spec, &door, &error)) << error;
+  auto answer = [&](std::string_view text, std::string_view keys, size_t count = 1) {
+    bool shown = WaitFor(&caller, [&](const Caller& c) { return Count(StripControls(c.raw), text) >= count; }, kWaitMs);
+    return shown && Send(&caller, keys);
+  };
+
+  // List files: both groups, then the areas of the first that the caller may see.
+  ASSERT_TRUE(answer("Back to bbs", "\r")) << ScreenText(caller);
+  ASSERT_TRUE(answer("Other files", "\r")) << ScreenText(caller);
+  ASSERT_TRUE(WaitForText(&caller, "Shareware CD", kWaitMs)) << ScreenText(caller);
+  EXPECT_TRUE(Contains(ScreenText(caller), "Kestrel Utilities")) << ScreenText(caller);
+  EXPECT_FALSE(Contains(ScreenText(caller), "Sysop only")) << ScreenText(caller);
+  ASSERT_TRUE(Send(&caller, "\r"));
+  // The listing with the imported descriptions; TOOL.ZIP and GAME.ARJ tagged.
+  ASSERT_TRUE(WaitForText(&caller, kPagePrompt, kWaitMs)) << ScreenText(caller);
+  for (const char* shown : {"| Kestrel Utilities", "Kestrel tool 1.0", "for DOS and Linux", "Falcon game", "with sound",
+                            "Read me first: the Kestrel board"})
+    EXPECT_TRUE(Contains(ScreenText(caller), shown)) << shown << "\n" << ScreenText(caller);
+  ASSERT_TRUE(Send(&caller, "T"));
+  ASSERT_TRUE(answer("<ENTER> to tag..", "\r\r"));
+  ASSERT_TRUE(WaitForText(&caller, "2   tagged", kWaitMs)) << ScreenText(caller);
+  ASSERT_TRUE(Send(&caller, "Q"));
+  ASSERT_TRUE(answer(kPagePrompt, "Q", 2)) << ScreenText(caller);
+
+  // Keyword search: area 1 and the CD, never the sysop's area.
+  ASSERT_TRUE(answer("Back to bbs", "2\r", 2)) << ScreenText(caller);
+  ASSERT_TRUE(answer("Keyword search (wildcards not accepted): ", "kestrel\r"));
+  ASSERT_TRUE(WaitForText(&caller, kAreaPrompt, kWaitMs)) << ScreenText(caller);
+  std::string scan = ScreenText(caller);
+  EXPECT_TRUE(Contains(scan, "| Kestrel Utilities") && Contains(scan, "TOOL.ZIP") && Contains(scan, "README.TXT") &&
+              !Contains(scan, "GAME.ARJ"))
+      << scan;
+  ASSERT_TRUE(Send(&caller, "G"));
+  ASSERT_TRUE(answer(kAreaPrompt, "G", 2)) << ScreenText(caller);
+  EXPECT_TRUE(Contains(StripControls(caller.raw), "Kestrel tool on the CD")) << ScreenText(caller);
+  ASSERT_TRUE(answer(kEndPrompt, "G")) << ScreenText(caller);
+  EXPECT_FALSE(Contains(StripControls(caller.raw), "Kestrel secrets"));
+
+  // Download: the two tagged files, through dsz to the caller's rz.
+  ASSERT_TRUE(answer("Back to bbs", "2\r", 3)) << ScreenText(caller);
+  ASSERT_TRUE(answer("Protocol: ", "\r")) << ScreenText(caller);
+  ASSERT_TRUE(answer("manually (y/N)? ", "n")) << ScreenText(caller);
+  ASSERT_TRUE(answer("select (Y/n/a/q)?", "y")) << ScreenText(caller);
+  ASSERT_TRUE(answer("select (Y/n/a/q)?", "y", 2)) << ScreenText(caller);
+  ASSERT_TRUE(answer("<ENTER> to send, <A> to abort...", "\r")) << ScreenText(caller);
+  ASSERT_TRUE(WaitFor(&caller, [](const Caller& c) { return Contains(c.raw, "\x18" "B00"); }, kWaitMs))
+      << ScreenText(caller);
+  const std::string received = board().root + "/received";
+  fs::create_directories(received);
+  {
+    // rz wants a blocking line, as the door's protocol does.
+    const int flags = fcntl(caller.callerFd, F_GETFL);
+    fcntl(caller.callerFd, F_SETFL, flags & ~O_NONBLOCK);
+    ChildSpec rz;
+    rz.path = "/usr/bin/rz";
+    rz.argv = {"rz", "-b", "-y"};
+    rz.directory = received;
+    rz.input = {ChildStreamKind::kDescriptor, caller.callerFd, {}};
+    rz.output = {ChildStreamKind::kDescriptor, caller.callerFd, {}};
+    rz.error = {ChildStreamKind::kCreateFile, -1, board().root + "/rz.log"};
+    rz.timeLimitMs = 60000;
+    ChildResult result = RunChild(rz);
+    fcntl(caller.callerFd, F_SETFL, flags);
+    ASSERT_TRUE(result.end == ChildEnd::kExited && result.exitCode == 0)
+        << ReadFileText(board().root + "/rz.log").value_or("");
+  }
+  const size_t total = fs::file_size(utils + "TOOL.ZIP") + fs::file_size(utils + "GAME.ARJ");
+  ASSERT_TRUE(answer("Downloaded " + std::to_string(total) + " bytes in 2 files", "")) << ScreenText(caller);
+  ASSERT_TRUE(answer("ENTER", "\r")) << ScreenText(caller);
+  ASSERT_TRUE(answer("Back to bbs", "22\r", 4)) << ScreenText(caller);
+  EXPECT_EQ(WaitProgram(&door, kEndMs), Exited(0));
+
+  for (const char* name : {"TOOL.ZIP", "GAME.ARJ"})
+    EXPECT_EQ(ReadFileBytes(received + "/" + name), ReadFileBytes(utils + name)) << name;
+  std::string counted = imported;
+  for (const char* name : {"TOOL.ZIP     [000]", "GAME.ARJ     [000]"})
+    counted.replace(counted.find(name), 18, std::string(name).substr(0, 13) + "[001]");
+  EXPECT_EQ(List(utils), counted);
 }
 
 }  // namespace
