@@ -109,8 +109,9 @@ bool ReadList(const std::string& path, std::vector<uint8_t>* bytes, int* error) 
   return *error == ENOENT;
 }
 
-// The name RenameToSafeName would give `diskName` now: the first safe name
-// not in the directory (ignoring case), not listed, and not planned already.
+// The safe name an upload of `diskName` would get (SafeDosName, stepped
+// past names taken): the first not in the directory (ignoring case), not
+// listed, and not planned already.
 std::optional<std::string> PlannedSafeName(const std::string& hostDir, std::string_view diskName,
                                            const std::set<std::string>& taken) {
   for (int number = 0; number <= kMaxSafeNameTries; ++number) {
@@ -120,9 +121,9 @@ std::optional<std::string> PlannedSafeName(const std::string& hostDir, std::stri
   return std::nullopt;
 }
 
-// The interpreter's command line splits at blanks and takes "<", ">" and
-// "|" as redirections: a path holding one cannot be handed to an archiver.
-bool FitsCommandLine(std::string_view path) { return path.find_first_of(" \t<>|") == std::string_view::npos; }
+// The interpreter's command line splits at blanks and tabs and takes "<" and
+// ">" as redirections: a path holding one cannot be handed to an archiver.
+bool FitsCommandLine(std::string_view path) { return path.find_first_of(" \t<>") == std::string_view::npos; }
 
 // Takes the descriptions out of archives through kvr_cmd, each in a fresh
 // private work directory of its own that is removed afterwards.
@@ -273,225 +274,283 @@ std::optional<std::string> TextFileDescription(std::string_view firstBytes) {
   return std::nullopt;
 }
 
-int ImportArea(const std::string& ra, size_t areaNumber, const ImportOptions& options, Streams io) {
-  Progress progress(options.progress, io.out);
-  auto say = [&](const std::string& text) {
-    progress.Clear();
-    io.out << text << "\n";
-  };
-  auto fail = [&](const std::string& text) {
-    progress.Clear();
-    io.err << "kvr_board: " << text << "\n";
-    return kFailure;
-  };
+namespace {
 
-  std::string error;
-  std::optional<std::vector<uint8_t>> catalogBytes = ReadWholeCatalog(FileAreaCatalog(), ra, false, &error);
-  if (!catalogBytes) return fail(error);
-  Catalog catalog{*catalogBytes, kFileAreaRecordSize};
-  const size_t count = RecordCount(catalog);
-  if (areaNumber < 1 || areaNumber > count)
-    return fail("there is no file area " + Number(areaNumber) + ": FILES.RA holds " +
-                Plural(count, "record", "records"));
-  const FileAreaRecord area = DecodeFileArea(RecordAt(catalog, areaNumber));
-  const std::string label = "area " + Number(areaNumber) + " \"" + TerminalText(area.name) + "\"";
-  if (area.directory.empty()) return fail(label + " has no directory");
+// One import of one area, phase by phase: the area and its list read, the
+// directory's new files found, each one's name and duplicates settled and
+// its entry made, and the entries appended (or, in a dry run, printed).
+class AreaImport {
+ public:
+  AreaImport(const std::string& ra, const ImportOptions& options, Streams io)
+      : ra_(ra), options_(options), io_(io), progress_(options.progress, io.out) {}
 
-  const std::string dirText = WithSeparator(area.directory);
-  std::string hostDir = HostPath(area.directory);
-  while (hostDir.size() > 1 && hostDir.back() == '/') hostDir.pop_back();
-  int failure = 0;
-  if (KindOfPath(hostDir, &failure) != PathKind::kDirectory)
-    return fail("the directory " + area.directory + " of " + label + " does not exist or is not a directory");
-  std::string searchDir;
-  if (!FindNames(dirText + "*.*", &searchDir)) return fail("cannot read the directory " + area.directory + " of " + label);
-
-  const std::string listPath =
-      AreaListPath(area, static_cast<uint16_t>(areaNumber), WithSeparator(ra), dirText);
-  std::vector<uint8_t> listBytes;
-  if (!ReadList(listPath, &listBytes, &failure)) return fail("cannot read " + listPath + ": " + OsErrorText(failure));
-  if (!options.dryRun && !listBytes.empty() && !FileExists(listPath))
-    return fail("cannot write " + listPath + ": it is read-only; nothing imported");
-  std::set<std::string> listed = ListedNames(AsText(listBytes));
-
-  Counts counts;
-  std::vector<Candidate> candidates;
-  for (const DirEntry& entry : FindFiles(dirText + "*.*", 0)) {
-    if ((entry.attr & kAttrDirectory) != 0 || IsBoardFileName(entry.name)) continue;
-    const std::string diskName = entry.hostPath.substr(entry.hostPath.rfind('/') + 1);
-    if (listed.count(entry.name) > 0) {
-      ++counts.listed;
-      continue;
+  int Run(size_t areaNumber) {
+    if (int code = OpenArea(areaNumber); code != kOk) return code;
+    std::vector<Candidate> candidates = NewFiles();
+    if (!options_.allowDuplicates) ReadOtherLists();
+    if (!options_.noDescriptions) {
+      const std::string interpreter = DirectoryOfPath(RunningProgramPath()) + "kvr_cmd";
+      const bool anyArchive = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& file) {
+        return HasArchiveKind(dirText_ + file.name);
+      });
+      if (anyArchive && !IsNonDirectoryAt(interpreter))
+        return Fail("no " + interpreter + " to take the descriptions out of the archives (--no-descriptions imports "
+                    "without them); nothing imported");
+      archives_.emplace(interpreter);
     }
-    PathKind kind = KindOfPath(entry.hostPath, &failure);
-    if (kind != PathKind::kRegular) {
-      say(PrintableName(diskName) + ": " + KindText(kind) + "; skipped");
-      ++counts.notRegular;
-      continue;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      Candidate& file = candidates[i];
+      progress_.Show(i + 1, candidates.size(), file.diskName);
+      if (!Settle(&file)) continue;
+      bool interrupted = false;
+      std::string entry = EntryHeadLine(file.name) + std::string(kLineEnd);
+      for (const std::string& line : Description(file, &interrupted))
+        entry += EntryDescriptionLine(line) + std::string(kLineEnd);
+      if (interrupted)
+        return Fail("interrupted at " + PrintableName(file.diskName) + "; nothing imported" +
+                    (renamed_ ? " (the files renamed keep their new names)" : ""));
+      pending_.push_back({file.name, std::move(entry)});
+      planned_.insert(file.name);
     }
-    if (options.since && Before(LocalFromEpoch(entry.mtime), *options.since)) {
-      ++counts.older;
-      continue;
-    }
-    candidates.push_back({diskName, entry.name, entry.hostPath, entry.mtime});
+    progress_.Clear();
+    return options_.dryRun ? PrintPending() : AppendPending();
   }
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    return std::tie(a.mtime, a.name, a.diskName) < std::tie(b.mtime, b.name, b.diskName);
-  });
 
-  // Which names the other areas list, for the duplicate check.
-  std::map<std::string, size_t> listedElsewhere;
-  if (!options.allowDuplicates) {
-    for (size_t number = 1; number <= count; ++number) {
-      if (number == areaNumber) continue;
-      FileAreaRecord other = DecodeFileArea(RecordAt(catalog, number));
+ private:
+  void Say(const std::string& text) {
+    progress_.Clear();
+    io_.out << text << "\n";
+  }
+
+  int Fail(const std::string& text) {
+    progress_.Clear();
+    io_.err << "kvr_board: " << text << "\n";
+    return kFailure;
+  }
+
+  // The catalog, the area's record, its directory and its list.
+  int OpenArea(size_t areaNumber) {
+    std::string error;
+    std::optional<std::vector<uint8_t>> bytes = ReadWholeCatalog(FileAreaCatalog(), ra_, false, &error);
+    if (!bytes) return Fail(error);
+    catalog_ = Catalog{std::move(*bytes), kFileAreaRecordSize};
+    const size_t count = RecordCount(catalog_);
+    if (areaNumber < 1 || areaNumber > count)
+      return Fail("there is no file area " + Number(areaNumber) + ": FILES.RA holds " +
+                  Plural(count, "record", "records"));
+    areaNumber_ = areaNumber;
+    area_ = DecodeFileArea(RecordAt(catalog_, areaNumber));
+    const std::string label = "area " + Number(areaNumber) + " \"" + TerminalText(area_.name) + "\"";
+    if (area_.directory.empty()) return Fail(label + " has no directory");
+    dirText_ = WithSeparator(area_.directory);
+    hostDir_ = HostPath(area_.directory);
+    while (hostDir_.size() > 1 && hostDir_.back() == '/') hostDir_.pop_back();
+    int failure = 0;
+    if (KindOfPath(hostDir_, &failure) != PathKind::kDirectory)
+      return Fail("the directory " + area_.directory + " of " + label + " does not exist or is not a directory");
+    std::string searched;
+    if (!FindNames(dirText_ + "*.*", &searched))
+      return Fail("cannot read the directory " + area_.directory + " of " + label);
+    listPath_ = AreaListPath(area_, static_cast<uint16_t>(areaNumber), WithSeparator(ra_), dirText_);
+    std::vector<uint8_t> list;
+    if (!ReadList(listPath_, &list, &failure)) return Fail("cannot read " + listPath_ + ": " + OsErrorText(failure));
+    if (!options_.dryRun && !list.empty() && !FileExists(listPath_))
+      return Fail("cannot write " + listPath_ + ": it is read-only; nothing imported");
+    listed_ = ListedNames(AsText(list));
+    return kOk;
+  }
+
+  // The directory's files that the list does not name, in date order; the
+  // others counted or reported.
+  std::vector<Candidate> NewFiles() {
+    std::vector<Candidate> candidates;
+    for (const DirEntry& entry : FindFiles(dirText_ + "*.*", 0)) {
+      if ((entry.attr & kAttrDirectory) != 0 || IsBoardFileName(entry.name)) continue;
+      const std::string diskName = entry.hostPath.substr(entry.hostPath.rfind('/') + 1);
+      if (listed_.count(entry.name) > 0) {
+        ++counts_.listed;
+        continue;
+      }
+      int failure = 0;
+      const PathKind kind = KindOfPath(entry.hostPath, &failure);
+      if (kind != PathKind::kRegular) {
+        Say(PrintableName(diskName) + ": " + KindText(kind) + "; skipped");
+        ++counts_.notRegular;
+        continue;
+      }
+      if (options_.since && Before(LocalFromEpoch(entry.mtime), *options_.since)) {
+        ++counts_.older;
+        continue;
+      }
+      candidates.push_back({diskName, entry.name, entry.hostPath, entry.mtime});
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+      return std::tie(a.mtime, a.name, a.diskName) < std::tie(b.mtime, b.name, b.diskName);
+    });
+    return candidates;
+  }
+
+  // The names the other areas' lists hold, each with the first area holding it.
+  void ReadOtherLists() {
+    for (size_t number = 1; number <= RecordCount(catalog_); ++number) {
+      if (number == areaNumber_) continue;
+      const FileAreaRecord other = DecodeFileArea(RecordAt(catalog_, number));
       if (other.directory.empty()) continue;
       std::vector<uint8_t> bytes;
-      if (!ReadList(AreaListPath(other, static_cast<uint16_t>(number), WithSeparator(ra),
-                                 WithSeparator(other.directory)),
-                    &bytes, &failure))
-        continue;
-      for (const std::string& name : ListedNames(AsText(bytes))) listedElsewhere.emplace(name, number);
+      int failure = 0;
+      const std::string path =
+          AreaListPath(other, static_cast<uint16_t>(number), WithSeparator(ra_), WithSeparator(other.directory));
+      if (!ReadList(path, &bytes, &failure)) continue;
+      for (const std::string& name : ListedNames(AsText(bytes))) listedElsewhere_.emplace(name, number);
     }
   }
 
-  std::optional<ArchiveDescriptions> archives;
-  if (!options.noDescriptions) {
-    const std::string interpreter = DirectoryOfPath(RunningProgramPath()) + "kvr_cmd";
-    const bool anyArchive = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& candidate) {
-      return HasArchiveKind(dirText + candidate.name);
-    });
-    if (anyArchive && !IsNonDirectoryAt(interpreter))
-      return fail("no " + interpreter + " to take the descriptions out of the archives (--no-descriptions imports "
-                  "without them); nothing imported");
-    archives.emplace(interpreter);
-  }
-
-  std::vector<Pending> pending;
-  std::set<std::string> planned;   // the names of the entries to add
-  int exitCode = kOk;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    Candidate file = candidates[i];
-    progress.Show(i + 1, candidates.size(), file.diskName);
-    const std::string shown = PrintableName(file.diskName);
+  // The file's name as it will be listed (a safe 8.3 name with --rename,
+  // the file renamed unless this is a dry run), and no duplicate: false,
+  // with the reason told and counted, when the file is not to be listed.
+  bool Settle(Candidate* file) {
+    const std::string shown = PrintableName(file->diskName);
     bool renaming = false;
-    if (!IsPlainDosName(file.diskName)) {
-      if (!options.rename) {
-        say(shown + ": not a plain 8.3 DOS name; skipped (--rename gives it one)");
-        ++counts.notDos;
-        continue;
+    if (!IsPlainDosName(file->diskName)) {
+      if (!options_.rename) {
+        Say(shown + ": not a plain 8.3 DOS name; skipped (--rename gives it one)");
+        ++counts_.notDos;
+        return false;
       }
-      std::set<std::string> taken = listed;
-      taken.insert(planned.begin(), planned.end());
-      std::optional<std::string> safe = PlannedSafeName(hostDir, file.diskName, taken);
-      if (!safe) {
-        say(shown + ": no free 8.3 name for it; skipped");
-        ++counts.notRenamed;
-        exitCode = kFailure;
-        continue;
-      }
-      file.name = *safe;
+      std::set<std::string> taken = listed_;
+      taken.insert(planned_.begin(), planned_.end());
+      std::optional<std::string> safe = PlannedSafeName(hostDir_, file->diskName, taken);
+      if (!safe) return NotRenamed(shown + ": no free 8.3 name for it; skipped");
+      file->name = *safe;
       renaming = true;
     }
-    if (planned.count(file.name) > 0) {
-      ++counts.listed;   // another spelling of a name already taken
-      continue;
+    if (planned_.count(file->name) > 0) {
+      ++counts_.listed;   // another spelling of a name already taken
+      return false;
     }
-    if (!options.allowDuplicates) {
-      auto elsewhere = listedElsewhere.find(file.name);
+    if (!options_.allowDuplicates) {
       std::string where;
-      if (elsewhere != listedElsewhere.end()) {
+      if (auto elsewhere = listedElsewhere_.find(file->name); elsewhere != listedElsewhere_.end()) {
         where = "listed in area " + Number(elsewhere->second) + " \"" +
-                TerminalText(DecodeFileArea(RecordAt(catalog, elsewhere->second)).name) + "\"";
-      } else if (DuplicateInCatalog(catalog.bytes, area.directory, file.name, [] {})) {
+                TerminalText(DecodeFileArea(RecordAt(catalog_, elsewhere->second)).name) + "\"";
+      } else if (DuplicateInCatalog(catalog_.bytes, area_.directory, file->name, [] {})) {
         where = "a file of that name is in another area's directory";
       }
       if (!where.empty()) {
-        say(PrintableName(file.name) + ": a duplicate, " + where + "; skipped (--allow-duplicates lists it)");
-        ++counts.duplicates;
-        continue;
+        Say(PrintableName(file->name) + ": a duplicate, " + where + "; skipped (--allow-duplicates lists it)");
+        ++counts_.duplicates;
+        return false;
       }
     }
-    if (renaming) {
-      if (options.dryRun) {
-        say(shown + ": would be renamed to " + file.name);
-      } else {
-        std::optional<std::string> renamed = RenameToSafeName(WithSeparator(hostDir), file.diskName, &failure);
-        if (!renamed) {
-          say(shown + ": cannot be renamed: " + OsErrorText(failure) + "; skipped");
-          ++counts.notRenamed;
-          exitCode = kFailure;
+    if (!renaming) return true;
+    if (options_.dryRun) {
+      Say(shown + ": would be renamed to " + file->name);
+      return true;
+    }
+    // To the planned name itself, never over a file: one that a stale
+    // entry of the list names is stepped past too.
+    int failure = 0;
+    const std::string to = WithSeparator(hostDir_) + file->name;
+    if (!RenameWithoutReplacing(file->hostPath, to, &failure))
+      return NotRenamed(shown + ": cannot be renamed to " + file->name + ": " + OsErrorText(failure) + "; skipped");
+    file->diskName = file->name;
+    file->hostPath = to;
+    renamed_ = true;
+    Say(shown + ": renamed to " + file->name);
+    return true;
+  }
+
+  bool NotRenamed(const std::string& text) {
+    Say(text);
+    ++counts_.notRenamed;
+    exitCode_ = kFailure;
+    return false;
+  }
+
+  // The description lines: an archive's FILE_ID.DIZ or DESC.SDI, a text
+  // file's first line, or none.
+  std::vector<std::string> Description(const Candidate& file, bool* interrupted) {
+    if (!archives_) return {};
+    // In a dry run a file to be renamed still has its old name.
+    const std::string path = dirText_ + file.diskName;
+    const std::string shown = PrintableName(file.diskName);
+    if (HasArchiveKind(path)) {
+      if (!FitsCommandLine(path)) {
+        Say(shown + ": its path holds a blank, a tab, \"<\" or \">\", which no archiver's command line can carry; "
+                    "listed without a description");
+        return {};
+      }
+      std::string problem;
+      std::optional<std::vector<std::string>> lines = archives_->Lines(path, interrupted, &problem);
+      if (!problem.empty()) Say(shown + ": " + problem + "; listed without a description");
+      return lines.value_or(std::vector<std::string>());
+    }
+    if (!IsTextFileName(file.name)) return {};
+    std::optional<std::string> bytes = FirstBytes(file.hostPath);
+    std::optional<std::string> line = bytes ? TextFileDescription(*bytes) : std::nullopt;
+    if (!line) return {};
+    return {*line};
+  }
+
+  int PrintPending() {
+    if (!pending_.empty()) Say("would add to " + listPath_ + ":");
+    for (const Pending& file : pending_)
+      for (const std::string& line : TextLines(file.entry)) Say("  " + TerminalText(line));
+    counts_.added = pending_.size();
+    Say(Summary(counts_, options_));
+    return exitCode_;
+  }
+
+  // Under the list's lock, the lock the doors take to raise a counter or
+  // append an upload: the list read again, so that an import running beside
+  // this one never gets a file listed twice, and the new entries appended in
+  // one write.
+  int AppendPending() {
+    if (!pending_.empty()) {
+      FileLock lock;
+      LockFileList(DirectoryOfPath(listPath_), &lock);
+      std::vector<uint8_t> list;
+      int failure = 0;
+      if (!ReadList(listPath_, &list, &failure)) return Fail("cannot read " + listPath_ + ": " + OsErrorText(failure));
+      listed_ = ListedNames(AsText(list));
+      std::string entries;
+      for (const Pending& file : pending_) {
+        if (listed_.count(file.name) > 0) {
+          ++counts_.listed;
           continue;
         }
-        file.name = *renamed;
-        file.diskName = *renamed;
-        file.hostPath = WithSeparator(hostDir) + *renamed;
-        say(shown + ": renamed to " + file.name);
+        entries += file.entry;
+        ++counts_.added;
       }
+      if (!AppendFileLines(listPath_, AsBytes(entries), &failure))
+        return Fail("cannot write " + listPath_ + ": " + OsErrorText(failure) + "; nothing imported");
     }
-
-    std::vector<std::string> description;
-    if (archives) {
-      // In a dry run a file to be renamed still has its old name.
-      const std::string path = dirText + file.diskName;
-      if (HasArchiveKind(path)) {
-        if (FitsCommandLine(path)) {
-          bool interrupted = false;
-          std::string problem;
-          std::optional<std::vector<std::string>> lines = archives->Lines(path, &interrupted, &problem);
-          if (interrupted) return fail("interrupted at " + shown + "; nothing imported");
-          if (!problem.empty()) say(shown + ": " + problem + "; listed without a description");
-          if (lines) description = std::move(*lines);
-        } else {
-          say(shown + ": its path holds a blank or one of < > |, which no archiver's command line can carry; "
-                      "listed without a description");
-        }
-      } else if (IsTextFileName(file.name)) {
-        std::optional<std::string> bytes = FirstBytes(file.hostPath);
-        std::optional<std::string> line = bytes ? TextFileDescription(*bytes) : std::nullopt;
-        if (line) description.push_back(*line);
-      }
-    }
-    std::string entry = EntryHeadLine(file.name) + std::string(kLineEnd);
-    for (const std::string& line : description) entry += EntryDescriptionLine(line) + std::string(kLineEnd);
-    pending.push_back({file.name, std::move(entry)});
-    planned.insert(file.name);
-  }
-  progress.Clear();
-
-  if (options.dryRun) {
-    if (!pending.empty()) say("would add to " + listPath + ":");
-    for (const Pending& file : pending) {
-      for (const std::string& line : TextLines(file.entry)) say("  " + TerminalText(line));
-    }
-    counts.added = pending.size();
-    say(Summary(counts, options));
-    return exitCode;
+    Say(Summary(counts_, options_));
+    return exitCode_;
   }
 
-  if (!pending.empty()) {
-    // Under the list's lock, the lock the doors take to raise a counter or
-    // append an upload: the list read again, so that an import running
-    // beside this one never gets a file listed twice, and the new entries
-    // appended in one write.
-    FileLock lock;
-    LockFileList(DirectoryOfPath(listPath), &lock);
-    if (!ReadList(listPath, &listBytes, &failure)) return fail("cannot read " + listPath + ": " + OsErrorText(failure));
-    listed = ListedNames(AsText(listBytes));
-    std::string entries;
-    for (const Pending& file : pending) {
-      if (listed.count(file.name) > 0) {
-        ++counts.listed;
-        continue;
-      }
-      entries += file.entry;
-      ++counts.added;
-    }
-    if (!AppendFileLines(listPath, AsBytes(entries), &failure))
-      return fail("cannot write " + listPath + ": " + OsErrorText(failure) + "; nothing imported");
-  }
-  say(Summary(counts, options));
-  return exitCode;
+  const std::string& ra_;
+  const ImportOptions& options_;
+  Streams io_;
+  Progress progress_;
+  Catalog catalog_;
+  size_t areaNumber_ = 0;
+  FileAreaRecord area_;
+  std::string dirText_, hostDir_, listPath_;
+  std::set<std::string> listed_;                      // the names this area's list holds
+  std::map<std::string, size_t> listedElsewhere_;     // name: the first other area listing it
+  std::optional<ArchiveDescriptions> archives_;
+  std::vector<Pending> pending_;
+  std::set<std::string> planned_;                     // the names of the entries to add
+  Counts counts_;
+  bool renamed_ = false;
+  int exitCode_ = kOk;
+};
+
+}  // namespace
+
+int ImportArea(const std::string& ra, size_t areaNumber, const ImportOptions& options, Streams io) {
+  return AreaImport(ra, options, io).Run(areaNumber);
 }
 
 }  // namespace kvr::board_tool
