@@ -405,6 +405,17 @@ TEST_F(ImportTest, ListsEachNewFileOnceWithItsDescriptionInDateOrder) {
     EXPECT_EQ(run.exitCode, bad.exitCode) << run.out << run.err;
     EXPECT_TRUE(Contains(run.err, bad.message)) << run.err;
   }
+  // A CD-ROM area's list lives in the RA directory's CDROM: without it the
+  // list cannot be written, and the import says so.
+  ASSERT_EQ(Tool({"area", "add", "--name", "CD", "--directory", bbs + "files/cd", "--create", "--cdrom", "yes"}).exitCode,
+            0);
+  ASSERT_TRUE(WriteFileBytes(bbs + "files/cd/CD.ZIP", "on the CD"));
+  fs::remove_all(bbs + "ra/CDROM");
+  ToolRun cd = Tool({"import", "3", "--no-descriptions"});
+  EXPECT_EQ(cd.exitCode, 1) << cd.out;
+  EXPECT_TRUE(Contains(cd.err, "kvr_board: cannot write " + bbs + "ra\\CDROM\\FILES.3: No such file or directory; "
+                               "nothing imported"))
+      << cd.err;
   EXPECT_EQ(List(utils), before);
 }
 
