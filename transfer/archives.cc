@@ -155,13 +155,15 @@ std::string ArchiveCommandLine(ArchiveCommand command, ArchiveKind kind, std::st
   const std::string a(argument);
   const std::string scratch = " " + std::string(argument.empty() ? kScratchDir : argument);
   switch (command) {
-    case ArchiveCommand::kExtractDescription:
+    case ArchiveCommand::kExtractDescription: {
+      const std::string member = " " + (a.empty() ? std::string("FILE_ID.DIZ") : a) + " > NUL";
       switch (kind) {
-        case ArchiveKind::kZip: return "PKUNZIP " + p + " FILE_ID.DIZ > NUL";
-        case ArchiveKind::kArj: return "ARJ E " + p + " FILE_ID.DIZ > NUL";
-        case ArchiveKind::kRar: return "RAR E " + p + " FILE_ID.DIZ > NUL";
+        case ArchiveKind::kZip: return "PKUNZIP " + p + member;
+        case ArchiveKind::kArj: return "ARJ E " + p + member;
+        case ArchiveKind::kRar: return "RAR E " + p + member;
       }
       break;
+    }
     case ArchiveCommand::kSetBanner:
       switch (kind) {
         case ArchiveKind::kZip: return "PKZIP -z " + p + " < " + a;
