@@ -14,7 +14,7 @@
 #include "board/catalog_records.h"
 #include "board/exit_info.h"
 #include "board/protocol_table.h"
-#include "demo/board_records.h"
+#include "board/tag_file.h"
 #include "demo/demo_screens.h"
 #include "door/config.h"
 #include "platform/bytes.h"
@@ -259,7 +259,7 @@ bool WriteCatalogs(const fs::path& ra, const DemoPlan& plan, std::string* error)
     return false;
   };
   int failure = 0;
-  if (!WriteFileBytes((ra / "BBSTAGFL.1").string(), EncodeTagFile(plan.tagged), &failure)) {
+  if (!WriteFileBytes((ra / "BBSTAGFL.1").string(), NewTagFile(plan.tagged), &failure)) {
     *error = "cannot write " + (ra / "BBSTAGFL.1").string() + ": " + OsErrorText(failure);
     return false;
   }
