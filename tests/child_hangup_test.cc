@@ -129,6 +129,7 @@ class ChildHangUpTest : public ::testing::Test {
     ASSERT_TRUE(OpenCaller(caller.get(), LineKind::kSocket, &error)) << error;
     ProgramSpec spec = DoorSpec(board(), program, std::move(args));
     SetEnvironment(&spec, "DSZLOG", TransferLog());
+    if (!settleLimit.empty()) SetEnvironment(&spec, "KVR_SETTLE_LIMIT", settleLimit);
     // The lister finds its child doors on PATH, as on a board.
     PrependPath(&spec, board().programDir);
     AttachLine(&spec, 0, caller.get());
@@ -213,6 +214,7 @@ class ChildHangUpTest : public ::testing::Test {
   static constexpr std::string_view kList = "Area one's files\r\nFOO.ZIP      [007] The foo\r\n +more foo\r\n"
                                             "BAR.ZIP      [001] The bar\r\n";
   std::unique_ptr<ScopedBoard> scoped;
+  std::string settleLimit;   // KVR_SETTLE_LIMIT of the next Start, when not empty
   kvr::ExitInfoImage original{};
   std::unique_ptr<Caller> caller;
   std::unique_ptr<Running> door;
@@ -325,15 +327,19 @@ TEST_F(ChildHangUpTest, AnArchiverThatNeverEndsStopsWhenTheUploadDoorIsToldToEnd
     bool closeLine;   // the caller hangs up
     int endMs;        // the door has ended by then
   };
+  constexpr int kSettleLimitS = 1;   // KVR_SETTLE_LIMIT
   const Case kCases[] = {
       {"SIGHUP", SIGHUP, false, 10000},
       {"SIGTERM", SIGTERM, false, 10000},
-      // The settling's notice, arj told then, the door's own pauses.
-      {"the caller hangs up", 0, true, kvr::kSettlingHangUpNoticeMs + kvr::kHangUpGraceMs + 10000},
+      // The settling's notice (the sysop's, shorter than the default), arj
+      // told then, the door's own pauses: well before the default is over.
+      {"the caller hangs up", 0, true, kSettleLimitS * 1000 + kvr::kHangUpGraceMs + 10000},
   };
+  static_assert(kSettleLimitS * 1000 + kvr::kHangUpGraceMs + 10000 < kvr::kSettlingHangUpNoticeMs);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(MakeSpinningUploadBoard());
+    settleLimit = std::to_string(kSettleLimitS);
     ASSERT_NO_FATAL_FAILURE(Start("kvr_up", {board().programDir + "/"}));
     ASSERT_NO_FATAL_FAILURE(Play({kUploadSteps}));
     ASSERT_TRUE(WaitForProgram("arj x ")) << StripControls(caller->raw);
