@@ -37,9 +37,10 @@ int SettlingNoticeFromText(const char* text);
 // serial port around it itself. In a transfer door, a hang-up of a caller who
 // was there at the start ends the child (SIGHUP after the session's
 // protocolNoticeMs, or its settlingNoticeMs once the carrier is no longer
-// watched, then SIGKILL after kHangUpGraceMs), and so does the door's own ending signal, passed on
-// to the child at once; once the door has such a signal, no child starts
-// (kRunNotStarted with EINTR). The result is that of the child's end.
+// watched, then SIGKILL after kHangUpGraceMs), and so does the door's own
+// ending signal, passed on to the child at once; once the door has such a
+// signal, no child starts (kRunNotStarted with EINTR). The result is that of
+// the child's end.
 // `swapOptions`, `neededMemory` and `newEnvironment` have no effect on Linux
 // (the child always gets a copy of the environment).
 uint16_t RunProgram(DoorSession& session, std::string_view program, std::string_view parameters,
