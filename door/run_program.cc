@@ -3,7 +3,10 @@
 // names become host paths, at the point where the child is started.
 #include "door/run_program.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "door/serial.h"
@@ -83,7 +86,7 @@ std::string RenumberedLineSetting(std::string_view setting, int from, int to) {
 // goes on to settle what was transferred. While the results are settled
 // (carrierWatch off) a hang-up is expected and must not cut short the check
 // of the files that came, so the command in hand gets
-// kSettlingHangUpNoticeMs before it is told. The lister's children are
+// the session's settling notice before it is told. The lister's children are
 // programs of this system that watch the line themselves, and a transfer
 // door must not be cut short by a signal before it has settled its results.
 void WatchLine(DoorSession& session, ChildSpec* spec) {
@@ -92,10 +95,17 @@ void WatchLine(DoorSession& session, ChildSpec* spec) {
   if (session.local || session.line.readFd < 0 || !LineCarrier(&session.line)) return;
   spec->hangUpFd = session.line.readFd;
   spec->lineAlive = [&session] { return LineCarrier(&session.line); };
-  if (!session.carrierWatch) spec->hangUpNoticeMs = kSettlingHangUpNoticeMs;
+  spec->hangUpNoticeMs = session.carrierWatch ? session.protocolNoticeMs : session.settlingNoticeMs;
 }
 
 }  // namespace
+
+int SettlingNoticeFromText(const char* text) {
+  std::optional<int64_t> seconds = SettingNumber(text != nullptr ? text : "");
+  // A notice past INT_MAX milliseconds (24 days) is as good as none.
+  if (!seconds || *seconds == 0) return kSettlingHangUpNoticeMs;
+  return static_cast<int>(std::min<int64_t>(*seconds * 1000, INT32_MAX));
+}
 
 uint16_t RunProgram(DoorSession& session, std::string_view program, std::string_view parameters,
                     uint16_t swapOptions, uint16_t neededMemory, bool newEnvironment) {

@@ -24,16 +24,23 @@ constexpr std::string_view kInterpreterName = "kvr_cmd";
 
 // How long a transfer door's command still runs after the caller hung up
 // while the results are settled: an unpack or a virus check normally ends
-// well within it; one that does not end is then stopped.
+// well within it; one that does not end is then stopped. $KVR_SETTLE_LIMIT
+// gives other seconds, for a board whose checks take longer.
 constexpr int kSettlingHangUpNoticeMs = 30000;
+
+// The settling notice in milliseconds that a $KVR_SETTLE_LIMIT text gives:
+// decimal seconds from 1; unset, empty, 0 or anything else gives the default
+// (a check cut short at the hang-up could leave an upload unchecked).
+int SettlingNoticeFromText(const char* text);
 
 // Runs `program` with `parameters` and waits for it. The caller releases the
 // serial port around it itself. In a transfer door, a hang-up of a caller who
-// was there at the start ends the child (SIGHUP after kHangUpNoticeMs, or
-// kSettlingHangUpNoticeMs once the carrier is no longer watched, then SIGKILL
-// after kHangUpGraceMs), and so does the door's own ending signal, passed on
-// to the child at once; once the door has such a signal, no child starts
-// (kRunNotStarted with EINTR). The result is that of the child's end.
+// was there at the start ends the child (SIGHUP after the session's
+// protocolNoticeMs, or its settlingNoticeMs once the carrier is no longer
+// watched, then SIGKILL after kHangUpGraceMs), and so does the door's own
+// ending signal, passed on to the child at once; once the door has such a
+// signal, no child starts (kRunNotStarted with EINTR). The result is that of
+// the child's end.
 // `swapOptions`, `neededMemory` and `newEnvironment` have no effect on Linux
 // (the child always gets a copy of the environment).
 uint16_t RunProgram(DoorSession& session, std::string_view program, std::string_view parameters,

@@ -196,18 +196,23 @@ TEST(RunProgram, ALineOnAStandardDescriptorKeepsItsSetting) {
   }
 }
 
+// A hang-up tells a transfer door's child after the session's notice: a
+// protocol after the protocol's, a command run while the results are settled
+// after the settling one (by default far longer than the child's second).
 TEST(RunProgram, AHangUpEndsAProtocolOfATransferDoorOnly) {
   struct Case {
     const char* what;
     DoorProgram program;
     bool carrierWatch;
+    int settlingNoticeMs;
     uint16_t result;
   };
   constexpr Case kCases[] = {
       {"a transfer door's protocol gets the hang-up signal", DoorProgram::kDownload, true,
-       kRunCriticalError | SIGHUP},
-      {"the lister's child doors watch the line themselves", DoorProgram::kLister, true, 0},
-      {"the commands run while results are settled", DoorProgram::kUpload, false, 0},
+       kSettlingHangUpNoticeMs, kRunCriticalError | SIGHUP},
+      {"the lister's child doors watch the line themselves", DoorProgram::kLister, true, 300, 0},
+      {"the commands run while results are settled", DoorProgram::kUpload, false, kSettlingHangUpNoticeMs, 0},
+      {"a settling command outliving its notice", DoorProgram::kUpload, false, 300, kRunCriticalError | SIGHUP},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -215,8 +220,10 @@ TEST(RunProgram, AHangUpEndsAProtocolOfATransferDoorOnly) {
     LineFixture line;
     line.session.program = c.program;
     line.session.carrierWatch = c.carrierWatch;
-    // Longer than the time a child has to notice the hang-up itself.
-    WriteScript(fixture.root, "bin1/kvrslow", "sleep 3");
+    line.session.protocolNoticeMs = 200;
+    line.session.settlingNoticeMs = c.settlingNoticeMs;
+    // Longer than either short notice.
+    WriteScript(fixture.root, "bin1/kvrslow", "sleep 1");
     ScopedEnv comspec("COMSPEC", "");
     std::thread caller([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -226,6 +233,20 @@ TEST(RunProgram, AHangUpEndsAProtocolOfATransferDoorOnly) {
     caller.join();
     EXPECT_EQ(result, c.result) << std::hex << result;
   }
+}
+
+TEST(RunProgram, SettleLimitSetting) {
+  struct Setting {
+    const char* text;
+    int noticeMs;
+  };
+  constexpr Setting kSettings[] = {
+      {nullptr, kSettlingHangUpNoticeMs}, {"", kSettlingHangUpNoticeMs},   {"0", kSettlingHangUpNoticeMs},
+      {"1", 1000},                        {"120", 120000},                 {"-5", kSettlingHangUpNoticeMs},
+      {"5s", kSettlingHangUpNoticeMs},    {"999999999", INT32_MAX},        {"1000000000", kSettlingHangUpNoticeMs},
+  };
+  for (const Setting& setting : kSettings)
+    EXPECT_EQ(SettlingNoticeFromText(setting.text), setting.noticeMs) << (setting.text ? setting.text : "unset");
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 #include "door/serial.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "door/activity_log.h"
 #include "door/console.h"
 #include "door/session.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
+#include "platform/text.h"
 
 namespace kvr {
 namespace {
@@ -142,14 +144,8 @@ void HangUpLine(DoorSession& session) {
 }
 
 int64_t IdleLimitFromText(const char* text) {
-  if (text == nullptr || *text == '\0') return kDefaultIdleLimitMs;
-  int64_t seconds = 0;
-  for (const char* digit = text; *digit != '\0'; ++digit) {
-    // Nine digits are 31 years: more is no number of seconds anyone means.
-    if (*digit < '0' || *digit > '9' || digit - text >= 9) return kDefaultIdleLimitMs;
-    seconds = seconds * 10 + (*digit - '0');
-  }
-  return seconds * 1000;
+  std::optional<int64_t> seconds = SettingNumber(text != nullptr ? text : "");
+  return seconds ? *seconds * 1000 : kDefaultIdleLimitMs;
 }
 
 int64_t IdleDeadline(int64_t startMs, int64_t limitMs) { return limitMs > 0 ? startMs + limitMs : -1; }

@@ -139,46 +139,78 @@ TEST(IdleLimit, SettingDeadlineAndSleep) {
     EXPECT_EQ(KeyWaitSleepMs(sleep.now, sleep.idleDeadline, sleep.keyDeadline), sleep.sleepMs) << sleep.now;
 }
 
-// A caller who sends nothing for the limit is told so and hung up, and the
-// run ends as after a hang-up; with the carrier watch off the wait gives
-// Enter instead; a key before the limit is a key. Times are bounded, not
-// exact: the limit is short, the checks generous.
-TEST(IdleLimit, ASilentCallerIsHungUp) {
-  LineFixture watched;
-  watched.session.idleLimitMs = 200;
-  int64_t start = MonotonicMs();
-  EXPECT_THROW(DoorReadKey(watched.session), ProgramEnd);
-  int64_t took = MonotonicMs() - start;
-  EXPECT_GE(took, 200);
-  EXPECT_LT(took, 200 + 1500 + 2000);
-  EXPECT_TRUE(watched.session.local);
-  std::string told;
-  bool inSequence = false;   // the class colours between the words taken out
-  for (char c : watched.Received()) {
+// The class colours between the words taken out.
+std::string WithoutSequences(const std::string& raw) {
+  std::string text;
+  bool inSequence = false;
+  for (char c : raw) {
     if (c == '\x1b') inSequence = true;
-    else if (!inSequence) told += c;
+    else if (!inSequence) text += c;
     else if (std::isalpha(static_cast<unsigned char>(c))) inSequence = false;
   }
-  EXPECT_EQ(told, "\r\nInactivity time-out: hanging up...\r\n");
-  char byte = 0;
-  EXPECT_EQ(read(watched.far, &byte, 1), 0) << "the line is not hung up";
+  return text;
+}
+
+// A caller who sends nothing for the limit is told so and hung up, and the
+// run ends as after a hang-up; with the carrier watch off the wait gives
+// Enter instead; a key before the limit is a key. On a fake clock, exactly
+// at the edge: 1 ms before the limit nothing has been sent and the line is
+// up, at the limit the notice and the hang-up, DTR down for 1.5 s.
+TEST(IdleLimit, ASilentCallerIsHungUp) {
+  constexpr int64_t kLimitMs = 1000;
+  constexpr int64_t kDtrDownMs = 1500;
+  // What the far end has at the clock's `ms`: the bytes, and whether the
+  // door has hung up (the far end reads the end).
+  struct Seen {
+    std::string bytes;
+    bool hungUp = false;
+  };
+  auto look = [](LineFixture& line, FakeClock& clock, int64_t ms, Seen* seen) {
+    clock.At(ms, [&line, seen] {
+      char buffer[4096];
+      for (ssize_t n; (n = recv(line.far, buffer, sizeof buffer, MSG_DONTWAIT)) != 0;) {
+        if (n < 0) return;
+        seen->bytes.append(buffer, static_cast<size_t>(n));
+      }
+      seen->hungUp = true;
+    });
+  };
+
+  LineFixture watched;
+  FakeClock clock;
+  clock.Install(watched.session);
+  watched.session.idleLimitMs = kLimitMs;
+  Seen before, after;
+  look(watched, clock, kLimitMs - 1, &before);
+  look(watched, clock, kLimitMs + 1, &after);
+  EXPECT_THROW(DoorReadKey(watched.session), ProgramEnd);
+  EXPECT_EQ(before.bytes, "");
+  EXPECT_FALSE(before.hungUp) << "hung up before the limit";
+  EXPECT_EQ(WithoutSequences(after.bytes), "\r\nInactivity time-out: hanging up...\r\n");
+  EXPECT_TRUE(after.hungUp) << "the line is not hung up";
+  EXPECT_EQ(clock.now(), kLimitMs + kDtrDownMs);
+  EXPECT_TRUE(watched.session.local);
 
   LineFixture unwatched;
-  unwatched.session.idleLimitMs = 200;
+  FakeClock unwatchedClock;
+  unwatchedClock.Install(unwatched.session);
+  unwatched.session.idleLimitMs = kLimitMs;
   unwatched.session.carrierWatch = false;
   EXPECT_EQ(DoorReadKey(unwatched.session), kKeyEnter);
+  EXPECT_EQ(unwatchedClock.now(), kLimitMs + kDtrDownMs);
   EXPECT_FALSE(CarrierPresent(unwatched.session));
   EXPECT_EQ(DoorReadKey(unwatched.session), kKeyEnter);
 
+  // A key 1 ms before the limit is a key, and the caller stays.
   LineFixture typing;
-  typing.session.idleLimitMs = 1000;
-  std::thread key([&] {
-    SleepMs(100);
-    typing.Send("k");
-  });
+  FakeClock typingClock;
+  typingClock.Install(typing.session);
+  typing.session.idleLimitMs = kLimitMs;
+  typingClock.At(kLimitMs - 1, [&typing] { typing.Send("k"); });
   EXPECT_EQ(DoorReadKey(typing.session), 'k');
-  key.join();
+  EXPECT_EQ(typingClock.now(), kLimitMs - 1);
   EXPECT_TRUE(CarrierPresent(typing.session));
+  EXPECT_EQ(typing.Received(0), "");
 }
 
 // The sysop's keyboard: a pty whose slave is the local terminal.

@@ -65,6 +65,7 @@ void DoorInit(DoorSession& session, DoorProgram program) {
   if (getenv("COMSPEC") == nullptr)
     setenv("COMSPEC", (session.programDir + std::string(kInterpreterName)).c_str(), 1);
   session.idleLimitMs = IdleLimitFromText(getenv("KVR_IDLE_LIMIT"));
+  session.settlingNoticeMs = SettlingNoticeFromText(getenv("KVR_SETTLE_LIMIT"));
   InstallEndSignals();
   if (!TerminalOpen(&session.terminal, AnyLineOnStdio()) && !session.terminal.unfitReason.empty())
     TellSysop(session, "no local screen: " + session.terminal.unfitReason);

@@ -14,10 +14,12 @@
 
 #include "board/drop_files.h"
 #include "board/exit_info.h"
+#include "door/run_program.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/line.h"
+#include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/terminal.h"
 
@@ -42,6 +44,11 @@ struct DoorSession {
   uint8_t digitColor = 11;
   uint8_t lastKey = 0;
   int64_t idleLimitMs = 0;     // a key wait's limit without a key (0: none), from DoorInit
+  // How long a transfer door's child still runs after the caller hung up
+  // before it is told (see RunProgram): a protocol, and a command run while
+  // the results are settled (from DoorInit).
+  int protocolNoticeMs = kHangUpNoticeMs;
+  int settlingNoticeMs = kSettlingHangUpNoticeMs;
 
   // What the run is built on.
   DoorProgram program = DoorProgram::kLister;

@@ -420,13 +420,21 @@ ChildResult RunChild(const ChildSpec& spec) {
   return result;
 }
 
-int StartProcess(const std::function<int()>& body, const std::vector<int>& keptFds, bool newSession, int* error) {
+int StartProcess(const std::function<int()>& body, const std::vector<int>& keptFds, bool newSession,
+                 bool hangUpWithUs, int* error) {
+  const pid_t starter = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     *error = errno;
     return -1;
   }
   if (pid > 0) return pid;
+  if (hangUpWithUs) {
+    // A starter that ended before this call would never be noticed: checked
+    // once after it, and the hang-up raised as the kernel would have sent it.
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (getppid() != starter) raise(SIGHUP);
+  }
   std::vector<int> kept;
   for (int fd : keptFds)
     if (fd > 2) kept.push_back(fd);

@@ -165,9 +165,13 @@ ChildResult RunChild(const ChildSpec& spec);
 // `keptFds` is closed first (the copy holds nothing of its starter's that
 // another process shares), and with `newSession` it leads a session of its
 // own without a controlling terminal. Signal dispositions stay as they are.
-// The pid, or -1 with the errno in `*error`. Only from a single-threaded
+// With `hangUpWithUs` the kernel sends it SIGHUP when we end, however we
+// end, SIGKILL included (as HangUpProcess does at an orderly stop; at once
+// when we have already ended as it starts); without, it outlives us. The
+// pid, or -1 with the errno in `*error`. Only from a single-threaded
 // program: the copy has this thread alone.
-int StartProcess(const std::function<int()>& body, const std::vector<int>& keptFds, bool newSession, int* error);
+int StartProcess(const std::function<int()>& body, const std::vector<int>& keptFds, bool newSession,
+                 bool hangUpWithUs, int* error);
 
 // A process of ours that has ended, reaped.
 struct EndedProcess {

@@ -6,9 +6,11 @@
 #include "platform/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -220,7 +222,7 @@ TEST(StartProcessTest, KeepsOnlyItsDescriptorsAndEndsWithItsResult) {
           bool keptOpen = fcntl(kept[1], F_GETFD) >= 0 && fcntl(kept[0], F_GETFD) < 0;
           return (othersOpen ? 1 : 0) | (keptOpen ? 2 : 0) | (getsid(0) == getpid() ? 4 : 0);
         },
-        {kept[1]}, newSession, &error);
+        {kept[1]}, newSession, false, &error);
     ASSERT_GT(pid, 0) << error;
     std::optional<EndedProcess> ended;
     for (int tries = 0; tries < 500 && !ended; ++tries) {
@@ -234,6 +236,51 @@ TEST(StartProcessTest, KeepsOnlyItsDescriptorsAndEndsWithItsResult) {
   }
   EXPECT_FALSE(ReapEndedProcess());
   for (int fd : {kept[0], kept[1], others[0], others[1]}) close(fd);
+}
+
+// A worker started to be hung up with its starter gets SIGHUP when the
+// starter is killed with SIGKILL; one started without stays. The starter is
+// a process of the test's own; the worker reports on a pipe, first its pid
+// once its handler is in place, then the hang-up.
+TEST(StartProcessTest, AWorkerIsHungUpWithItsStarterWhenAsked) {
+  for (bool hangUpWithUs : {true, false}) {
+    SCOPED_TRACE(hangUpWithUs ? "hung up with its starter" : "outliving its starter");
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+      int error = 0;
+      static int reportFd = report[1];
+      StartProcess(
+          [] {
+            signal(SIGHUP, [](int) {
+              (void)!write(reportFd, "H", 1);
+              _exit(0);
+            });
+            const int self = getpid();
+            (void)!write(reportFd, &self, sizeof self);
+            for (;;) pause();
+            return 0;
+          },
+          {report[1]}, false, hangUpWithUs, &error);
+      for (;;) pause();
+    }
+    close(report[1]);
+    int worker = 0;
+    ASSERT_EQ(read(report[0], &worker, sizeof worker), static_cast<ssize_t>(sizeof worker));
+    kill(starter, SIGKILL);
+    waitpid(starter, nullptr, 0);
+    pollfd polled{report[0], POLLIN, 0};
+    char said = 0;
+    const bool told = poll(&polled, 1, hangUpWithUs ? 5000 : 300) > 0 && read(report[0], &said, 1) == 1;
+    EXPECT_EQ(told, hangUpWithUs);
+    if (told) {
+      EXPECT_EQ(said, 'H');
+    }
+    kill(worker, SIGKILL);
+    close(report[0]);
+  }
 }
 
 TEST(RunChildTest, TimeLimitTerminatesThenKillsTheGroup) {

@@ -52,6 +52,16 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 
 std::string IntToStr(int64_t value) { return std::to_string(value); }
 
+std::optional<int64_t> SettingNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int64_t number = 0;
+  for (char digit : text) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    number = number * 10 + (digit - '0');
+  }
+  return number;
+}
+
 std::string Replicate(int count, char ch) { return count > 0 ? std::string(count, ch) : std::string(); }
 
 std::string PadRight(std::string_view text, size_t width) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,11 @@ std::string UpperCase(std::string_view text);
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
 std::string IntToStr(int64_t value);
+
+// The number of a setting's text of one to nine decimal digits (nine digits
+// of seconds are 31 years: more is no time anyone means); none for anything
+// else, an empty text, a sign or a blank included.
+std::optional<int64_t> SettingNumber(std::string_view text);
 
 // `count` copies of `ch`; empty for a count of 0 or less.
 std::string Replicate(int count, char ch);

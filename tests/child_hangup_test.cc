@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,8 +82,8 @@ constexpr Step kUploadSteps[] = {
     {"to abort..", 1, "\r"},
 };
 
-class ChildHangUpTest : public ::testing::Test {
- protected:
+// A board with the doors installed, its caller and the door of one run.
+struct HangUpRun {
   void MakeFreshBoard() {
     scoped = std::make_unique<ScopedBoard>();
     std::string error;
@@ -129,6 +130,7 @@ class ChildHangUpTest : public ::testing::Test {
     ASSERT_TRUE(OpenCaller(caller.get(), LineKind::kSocket, &error)) << error;
     ProgramSpec spec = DoorSpec(board(), program, std::move(args));
     SetEnvironment(&spec, "DSZLOG", TransferLog());
+    if (!settleLimit.empty()) SetEnvironment(&spec, "KVR_SETTLE_LIMIT", settleLimit);
     // The lister finds its child doors on PATH, as on a board.
     PrependPath(&spec, board().programDir);
     AttachLine(&spec, 0, caller.get());
@@ -213,10 +215,13 @@ class ChildHangUpTest : public ::testing::Test {
   static constexpr std::string_view kList = "Area one's files\r\nFOO.ZIP      [007] The foo\r\n +more foo\r\n"
                                             "BAR.ZIP      [001] The bar\r\n";
   std::unique_ptr<ScopedBoard> scoped;
+  std::string settleLimit;   // KVR_SETTLE_LIMIT of the next Start, when not empty
   kvr::ExitInfoImage original{};
   std::unique_ptr<Caller> caller;
   std::unique_ptr<Running> door;
 };
+
+class ChildHangUpTest : public ::testing::Test, public HangUpRun {};
 
 TEST_F(ChildHangUpTest, AProtocolRunningAtTheHangUpEndsAndWhatItSentIsSettled) {
   // Each protocol logs FOO.ZIP as sent before or after the hang-up, leaves
@@ -235,8 +240,10 @@ TEST_F(ChildHangUpTest, AProtocolRunningAtTheHangUpEndsAndWhatItSentIsSettled) {
       {"a protocol ignoring the hang-up is killed", "kvr_down", false, "trap '' HUP\n", "sleep 600\n"},
       {"the lister leaves its child door to settle", "kvr", true, "trap '' HUP\n", "sleep 600\n"},
       // Reads the line to its end, then logs: the watch gives it the time.
+      // Through bash, whose redirections take the line's descriptor above 9
+      // too (sh's stop at 9: the runs side by side hold more descriptors).
       {"a protocol noticing the hang-up itself logs in time", "kvr_down", false,
-       ": > ready\ncat <&${KVR_COM1#fd:} >/dev/null\n", ""},
+       ": > ready\nbash -c 'exec cat <&\"$1\"' cat ${KVR_COM1#fd:} >/dev/null\n", ""},
       // The hang-up comes as the door's own signal (from its terminal or the
       // BBS): the protocol is told too, and what it logged is still settled.
       {"the door's hang-up signal is passed to the protocol", "kvr_down", false, "", "sleep 600\n", true, false},
@@ -245,30 +252,39 @@ TEST_F(ChildHangUpTest, AProtocolRunningAtTheHangUpEndsAndWhatItSentIsSettled) {
       // Both at once, as when the door's terminal line drops.
       {"the signal and the dropped line", "kvr_down", false, "", "sleep 600\n", true, true},
   };
-  for (const Case& c : kCases) {
+  // The notice and the grace of each hang-up make a run last seconds: the
+  // runs go side by side, each on a board of its own.
+  auto hangUpRun = [](HangUpRun& run, const Case& c) {
     SCOPED_TRACE(c.what);
-    ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
-    ASSERT_NO_FATAL_FAILURE(
-        WriteProtocol(std::string(c.before) + LogFooSentScript(board()) + ": > ready\n" + std::string(c.after), ""));
-    ASSERT_NO_FATAL_FAILURE(Start(c.program, c.throughTheMenu ? std::vector<std::string>{"MNU"}
-                                                               : std::vector<std::string>{}));
+    ASSERT_NO_FATAL_FAILURE(run.MakeFreshBoard());
+    ASSERT_NO_FATAL_FAILURE(run.WriteProtocol(
+        std::string(c.before) + LogFooSentScript(run.board()) + ": > ready\n" + std::string(c.after), ""));
+    ASSERT_NO_FATAL_FAILURE(run.Start(c.program, c.throughTheMenu ? std::vector<std::string>{"MNU"}
+                                                                   : std::vector<std::string>{}));
     if (c.throughTheMenu) {
-      ASSERT_NO_FATAL_FAILURE(Play({kMenuSteps, kDownloadSteps}));
+      ASSERT_NO_FATAL_FAILURE(run.Play({kMenuSteps, kDownloadSteps}));
     } else {
-      ASSERT_NO_FATAL_FAILURE(Play({kDownloadSteps}));
+      ASSERT_NO_FATAL_FAILURE(run.Play({kDownloadSteps}));
     }
-    ASSERT_TRUE(WaitForProtocol()) << StripControls(caller->raw);
-    if (c.closeTheLine) HangUp(caller.get());
+    ASSERT_TRUE(run.WaitForProtocol()) << StripControls(run.caller->raw);
+    if (c.closeTheLine) HangUp(run.caller.get());
     if (c.signalTheDoor) {
-      ASSERT_EQ(kill(door->pid, SIGHUP), 0);
+      ASSERT_EQ(kill(run.door->pid, SIGHUP), 0);
     }
-    EXPECT_EQ(WaitForEnd(), Exited(0)) << StripControls(caller->raw);
+    EXPECT_EQ(run.WaitForEnd(), Exited(0)) << StripControls(run.caller->raw);
 
-    EXPECT_EQ(CallerCount(kvr::exit_info::kDownloads), kvr::GetI32(original, kvr::exit_info::kDownloads) + 1);
-    EXPECT_TRUE(Contains(ReadFileText(Path("files/one/FILES.BBS")).value_or(""), "FOO.ZIP      [008]"));
-    EXPECT_TRUE(Contains(ReadFileText(board().programDir + "/KVRTODAY.DWN").value_or(""), "FOO.ZIP"));
-    EXPECT_TRUE(Contains(ReadFileText(board().raDir + "/RA.LOG").value_or(""), "Downloaded FOO.ZIP"));
+    EXPECT_EQ(run.CallerCount(kvr::exit_info::kDownloads), kvr::GetI32(run.original, kvr::exit_info::kDownloads) + 1);
+    EXPECT_TRUE(Contains(ReadFileText(run.Path("files/one/FILES.BBS")).value_or(""), "FOO.ZIP      [008]"));
+    EXPECT_TRUE(Contains(ReadFileText(run.board().programDir + "/KVRTODAY.DWN").value_or(""), "FOO.ZIP"));
+    EXPECT_TRUE(Contains(ReadFileText(run.board().raDir + "/RA.LOG").value_or(""), "Downloaded FOO.ZIP"));
+  };
+  std::vector<std::unique_ptr<HangUpRun>> runs;
+  std::vector<std::thread> threads;
+  for (const Case& c : kCases) {
+    runs.push_back(std::make_unique<HangUpRun>());
+    threads.emplace_back([&hangUpRun, &run = *runs.back(), &c] { hangUpRun(run, c); });
   }
+  for (std::thread& thread : threads) thread.join();
 }
 
 TEST_F(ChildHangUpTest, AProtocolRunningAtTheHangUpEndsAndWhatItReceivedIsSettled) {
@@ -325,15 +341,19 @@ TEST_F(ChildHangUpTest, AnArchiverThatNeverEndsStopsWhenTheUploadDoorIsToldToEnd
     bool closeLine;   // the caller hangs up
     int endMs;        // the door has ended by then
   };
+  constexpr int kSettleLimitS = 1;   // KVR_SETTLE_LIMIT
   const Case kCases[] = {
       {"SIGHUP", SIGHUP, false, 10000},
       {"SIGTERM", SIGTERM, false, 10000},
-      // The settling's notice, arj told then, the door's own pauses.
-      {"the caller hangs up", 0, true, kvr::kSettlingHangUpNoticeMs + kvr::kHangUpGraceMs + 10000},
+      // The settling's notice (the sysop's, shorter than the default), arj
+      // told then, the door's own pauses: well before the default is over.
+      {"the caller hangs up", 0, true, kSettleLimitS * 1000 + kvr::kHangUpGraceMs + 10000},
   };
+  static_assert(kSettleLimitS * 1000 + kvr::kHangUpGraceMs + 10000 < kvr::kSettlingHangUpNoticeMs);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(MakeSpinningUploadBoard());
+    settleLimit = std::to_string(kSettleLimitS);
     ASSERT_NO_FATAL_FAILURE(Start("kvr_up", {board().programDir + "/"}));
     ASSERT_NO_FATAL_FAILURE(Play({kUploadSteps}));
     ASSERT_TRUE(WaitForProgram("arj x ")) << StripControls(caller->raw);

@@ -154,6 +154,16 @@ struct BoardRun {
 
 class ReliabilityTest : public ::testing::Test, public BoardRun {};
 
+// Runs `run(board, i)` for i from 0 to count - 1, side by side, each on a
+// board of its own: the door's own pauses make each run last seconds.
+void SideBySide(size_t count, const std::function<void(BoardRun&, size_t)>& run) {
+  std::vector<std::unique_ptr<BoardRun>> boards;
+  for (size_t i = 0; i < count; ++i) boards.push_back(std::make_unique<BoardRun>());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < count; ++i) threads.emplace_back([&, i] { run(*boards[i], i); });
+  for (std::thread& thread : threads) thread.join();
+}
+
 TEST_F(ReliabilityTest, DownloadHangUpAtEveryKeyWaitKeepsWhatWasDone) {
   const std::vector<Step> steps = {
       {"Protocol: ", 1, "\r"},
@@ -162,22 +172,22 @@ TEST_F(ReliabilityTest, DownloadHangUpAtEveryKeyWaitKeepsWhatWasDone) {
       {"<ENTER> to send, <A> to abort...", 1, "\r"},
       {"Downloaded 1500 bytes in 1 files", 1, "\r"},
   };
-  for (size_t k = 0; k <= steps.size(); ++k) {
+  SideBySide(steps.size() + 1, [&](BoardRun& run, size_t k) {
     SCOPED_TRACE("hang-up at step " + std::to_string(k));
-    ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
-    ASSERT_TRUE(WriteShellProtocol(board(), LogFooSentScript(board()), ""));
-    ASSERT_NO_FATAL_FAILURE(RunAndHangUp("kvr_down", {}, steps, k));
+    ASSERT_NO_FATAL_FAILURE(run.MakeFreshBoard());
+    ASSERT_TRUE(WriteShellProtocol(run.board(), LogFooSentScript(run.board()), ""));
+    ASSERT_NO_FATAL_FAILURE(run.RunAndHangUp("kvr_down", {}, steps, k));
     // Once the protocol ran, the file is counted everywhere.
     const bool sent = k >= 4;
-    std::vector<uint8_t> record = ExitInfoNow();
+    std::vector<uint8_t> record = run.ExitInfoNow();
     if (record.size() == kvr::kExitInfoSize) {
       EXPECT_EQ(kvr::GetI32(record, kvr::exit_info::kDownloads),
-                kvr::GetI32(original, kvr::exit_info::kDownloads) + (sent ? 1 : 0));
+                kvr::GetI32(run.original, kvr::exit_info::kDownloads) + (sent ? 1 : 0));
     }
-    EXPECT_EQ(Contains(ReadFileText(Path("files/one/FILES.BBS")).value_or(""), "FOO.ZIP      [008]"), sent);
-    EXPECT_EQ(fs::exists(board().programDir + "/KVRTODAY.DWN"), sent);
-    EXPECT_EQ(fs::exists(TagFile()), !sent);
-  }
+    EXPECT_EQ(Contains(ReadFileText(run.Path("files/one/FILES.BBS")).value_or(""), "FOO.ZIP      [008]"), sent);
+    EXPECT_EQ(fs::exists(run.board().programDir + "/KVRTODAY.DWN"), sent);
+    EXPECT_EQ(fs::exists(run.TagFile()), !sent);
+  });
 }
 
 TEST_F(ReliabilityTest, UploadHangUpAtEveryKeyWaitKeepsWhatWasDone) {
@@ -188,21 +198,21 @@ TEST_F(ReliabilityTest, UploadHangUpAtEveryKeyWaitKeepsWhatWasDone) {
       {"Describe ", 1, "A new text\r"},
       {"Jump on ENTER", 1, "\r"},
   };
-  for (size_t k = 0; k <= steps.size(); ++k) {
+  SideBySide(steps.size() + 1, [&](BoardRun& run, size_t k) {
     SCOPED_TRACE("hang-up at step " + std::to_string(k));
-    ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
-    ASSERT_TRUE(WriteShellProtocol(board(), "", ReceiveNewTextScript(board())));
-    ASSERT_NO_FATAL_FAILURE(RunAndHangUp("kvr_up", {board().programDir + "/"}, steps, k));
+    ASSERT_NO_FATAL_FAILURE(run.MakeFreshBoard());
+    ASSERT_TRUE(WriteShellProtocol(run.board(), "", ReceiveNewTextScript(run.board())));
+    ASSERT_NO_FATAL_FAILURE(run.RunAndHangUp("kvr_up", {run.board().programDir + "/"}, steps, k));
     // Once the file came, it is listed and counted whatever the caller does.
     const bool received = k >= 3;
-    std::vector<uint8_t> record = ExitInfoNow();
+    std::vector<uint8_t> record = run.ExitInfoNow();
     if (record.size() == kvr::kExitInfoSize) {
       EXPECT_EQ(kvr::GetI32(record, kvr::exit_info::kUploads),
-                kvr::GetI32(original, kvr::exit_info::kUploads) + (received ? 1 : 0));
+                kvr::GetI32(run.original, kvr::exit_info::kUploads) + (received ? 1 : 0));
     }
-    EXPECT_EQ(Contains(ReadFileText(Path("up/FILES.BBS")).value_or(""), "NEW.TXT"), received);
-    EXPECT_EQ(fs::exists(board().programDir + "/KVRTODAY.UP"), received);
-  }
+    EXPECT_EQ(Contains(ReadFileText(run.Path("up/FILES.BBS")).value_or(""), "NEW.TXT"), received);
+    EXPECT_EQ(fs::exists(run.board().programDir + "/KVRTODAY.UP"), received);
+  });
 }
 
 TEST_F(ReliabilityTest, ListerHangUpAtEveryKeyWaitKeepsTheTags) {
@@ -213,20 +223,20 @@ TEST_F(ReliabilityTest, ListerHangUpAtEveryKeyWaitKeepsTheTags) {
       {"2   tagged", 1, "Q"},
       {std::string(kPagePrompt), 2, "Q"},
   };
-  for (size_t k = 0; k <= steps.size(); ++k) {
+  SideBySide(steps.size() + 1, [&](BoardRun& run, size_t k) {
     SCOPED_TRACE("hang-up at step " + std::to_string(k));
-    ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
-    ASSERT_TRUE(WriteFileBytes(TagFile(), TagFileBytes(std::string(101, '\0'), {"OLD1.ZIP"})));
-    ASSERT_NO_FATAL_FAILURE(RunAndHangUp("kvr", {"L"}, steps, k));
-    EXPECT_EQ(ExitInfoNow(), std::vector<uint8_t>(original.begin(), original.end()));
-    const std::string tags = ReadFileText(TagFile()).value_or("");
+    ASSERT_NO_FATAL_FAILURE(run.MakeFreshBoard());
+    ASSERT_TRUE(WriteFileBytes(run.TagFile(), TagFileBytes(std::string(101, '\0'), {"OLD1.ZIP"})));
+    ASSERT_NO_FATAL_FAILURE(run.RunAndHangUp("kvr", {"L"}, steps, k));
+    EXPECT_EQ(run.ExitInfoNow(), std::vector<uint8_t>(run.original.begin(), run.original.end()));
+    const std::string tags = ReadFileText(run.TagFile()).value_or("");
     EXPECT_TRUE(Contains(tags, "OLD1.ZIP")) << "the tag of an earlier run was lost";
     // FOO.ZIP is tagged once "2   tagged" shows: a hang-up from there on keeps it.
     EXPECT_EQ(Contains(tags, "FOO.ZIP"), k >= 2) << "the tag made before the hang-up";
     if (k == steps.size()) {
       EXPECT_TRUE(Contains(tags, "FOO.ZIP")) << "the new tag was lost";
     }
-  }
+  });
 }
 
 // A caller who sends nothing at a key wait, with the idle limit at 1 s: told
@@ -234,7 +244,8 @@ TEST_F(ReliabilityTest, ListerHangUpAtEveryKeyWaitKeepsTheTags) {
 // through the exit handler (a new file renamed over the old one) with what
 // was done; where the carrier watch is off (after a transfer) the wait takes
 // Enter and the door finishes its work. A caller who answers within the
-// limit every time is never hung up.
+// limit every time is never hung up. The runs go side by side (the hang-up's
+// DTR drop and the door's pauses make each last seconds).
 TEST_F(ReliabilityTest, AnIdleCallerIsHungUpAndTheDoorEndsAsAfterAHangUp) {
   constexpr std::string_view kPagePrompt = "[G]o ahead [T]ag [V]iew [Q]uit [S]elect area [A]gain...";
   constexpr int kLimitMs = 1000;
@@ -263,65 +274,74 @@ TEST_F(ReliabilityTest, AnIdleCallerIsHungUpAndTheDoorEndsAsAfterAHangUp) {
        {{"private (y/N)", 1, "N"}, {"Protocol:", 1, "\r"}, {"to abort..", 1, "\r"}, {"Describe ", 1, ""}},
        true},
   };
-  for (const Case& c : kCases) {
+  auto idleCaller = [&](BoardRun& run, const Case& c) {
     SCOPED_TRACE(c.what);
-    ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
-    ASSERT_TRUE(WriteShellProtocol(board(), LogFooSentScript(board()), ReceiveNewTextScript(board())));
-    idleLimit = std::to_string(kLimitMs / 1000);
-    const std::set<std::string> before = FilesUnder(board().root);
+    ASSERT_NO_FATAL_FAILURE(run.MakeFreshBoard());
+    const Board& board = run.board();
+    ASSERT_TRUE(WriteShellProtocol(board, LogFooSentScript(board), ReceiveNewTextScript(board)));
+    run.idleLimit = std::to_string(kLimitMs / 1000);
+    const std::set<std::string> before = FilesUnder(board.root);
     struct stat record {};
-    ASSERT_EQ(stat((board().raDir + "/EXITINFO.BBS").c_str(), &record), 0);
+    ASSERT_EQ(stat((board.raDir + "/EXITINFO.BBS").c_str(), &record), 0);
     std::vector<std::string> args = c.args;
     for (std::string& arg : args)
-      if (arg == "UPDIR") arg = board().programDir + "/";
-    ASSERT_NO_FATAL_FAILURE(Start(c.program, args));
+      if (arg == "UPDIR") arg = board.programDir + "/";
+    ASSERT_NO_FATAL_FAILURE(run.Start(c.program, args));
     for (const Step& step : c.steps) {
-      ASSERT_TRUE(WaitShown(step)) << step.wait << "\n" << StripControls(caller->raw);
+      ASSERT_TRUE(run.WaitShown(step)) << step.wait << "\n" << StripControls(run.caller->raw);
       if (!step.keys.empty()) {
-        ASSERT_TRUE(Send(caller.get(), step.keys));
+        ASSERT_TRUE(Send(run.caller.get(), step.keys));
       }
     }
     const auto silent = std::chrono::steady_clock::now();
-    EXPECT_TRUE(WaitForDoorHangUp(caller.get(), kEndMs)) << "the door did not hang up";
+    EXPECT_TRUE(WaitForDoorHangUp(run.caller.get(), kEndMs)) << "the door did not hang up";
     const auto hungUp = std::chrono::steady_clock::now();
-    EXPECT_EQ(WaitProgram(door.get(), kEndMs), Exited(0)) << StripControls(caller->raw);
+    EXPECT_EQ(WaitProgram(run.door.get(), kEndMs), Exited(0)) << StripControls(run.caller->raw);
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(hungUp - silent).count(), kLimitMs - 50);
-    EXPECT_TRUE(Contains(StripControls(caller->raw), "Inactivity time-out: hanging up...")) << StripControls(caller->raw);
-    EXPECT_TRUE(Contains(ReadFileText(board().screenDump).value_or(""), "Inactivity time-out")) << "local screen";
+    EXPECT_TRUE(Contains(StripControls(run.caller->raw), "Inactivity time-out: hanging up..."))
+        << StripControls(run.caller->raw);
+    EXPECT_TRUE(Contains(ReadFileText(board.screenDump).value_or(""), "Inactivity time-out")) << "local screen";
     struct stat written {};
-    ASSERT_EQ(stat((board().raDir + "/EXITINFO.BBS").c_str(), &written), 0);
+    ASSERT_EQ(stat((board.raDir + "/EXITINFO.BBS").c_str(), &written), 0);
     EXPECT_NE(written.st_ino, record.st_ino) << "the caller's record was not written back";
-    CheckBoard(before);
+    run.CheckBoard(before);
     // What was done is kept; after a transfer the door went on to its end.
-    std::vector<uint8_t> saved = ExitInfoNow();
+    std::vector<uint8_t> saved = run.ExitInfoNow();
     ASSERT_EQ(saved.size(), kvr::kExitInfoSize);
     const bool downloaded = c.watchOff && c.program == "kvr_down";
     const bool uploaded = c.watchOff && c.program == "kvr_up";
     EXPECT_EQ(kvr::GetI32(saved, kvr::exit_info::kDownloads),
-              kvr::GetI32(original, kvr::exit_info::kDownloads) + (downloaded ? 1 : 0));
+              kvr::GetI32(run.original, kvr::exit_info::kDownloads) + (downloaded ? 1 : 0));
     EXPECT_EQ(kvr::GetI32(saved, kvr::exit_info::kUploads),
-              kvr::GetI32(original, kvr::exit_info::kUploads) + (uploaded ? 1 : 0));
+              kvr::GetI32(run.original, kvr::exit_info::kUploads) + (uploaded ? 1 : 0));
     if (uploaded) {
-      EXPECT_TRUE(Contains(ReadFileText(Path("up/FILES.BBS")).value_or(""), "NEW.TXT"));
-      EXPECT_TRUE(Contains(ReadFileText(board().screenDump).value_or(""), "Returning to bbs")) << "local screen";
+      EXPECT_TRUE(Contains(ReadFileText(run.Path("up/FILES.BBS")).value_or(""), "NEW.TXT"));
+      EXPECT_TRUE(Contains(ReadFileText(board.screenDump).value_or(""), "Returning to bbs")) << "local screen";
     }
-  }
+  };
 
   // Every answer comes within the limit (the limit 2 s, each after 1 s).
-  ASSERT_NO_FATAL_FAILURE(MakeFreshBoard());
-  idleLimit = "2";
-  ASSERT_NO_FATAL_FAILURE(Start("kvr", {"L"}));
-  const std::vector<Step> steps = {{std::string(kPagePrompt), 1, "T"},
-                                   {"1   tagged", 1, "\r"},
-                                   {"2   tagged", 1, "Q"},
-                                   {std::string(kPagePrompt), 2, "Q"}};
-  for (const Step& step : steps) {
-    ASSERT_TRUE(WaitShown(step)) << step.wait << "\n" << StripControls(caller->raw);
-    ASSERT_TRUE(SendAfter(caller.get(), 1000, step.keys));
-  }
-  EXPECT_EQ(WaitProgram(door.get(), kEndMs), Exited(0));
-  EXPECT_FALSE(Contains(StripControls(caller->raw), "Inactivity")) << StripControls(caller->raw);
-  EXPECT_TRUE(Contains(ReadFileText(TagFile()).value_or(""), "FOO.ZIP"));
+  auto answeringCaller = [&](BoardRun& run) {
+    ASSERT_NO_FATAL_FAILURE(run.MakeFreshBoard());
+    run.idleLimit = "2";
+    ASSERT_NO_FATAL_FAILURE(run.Start("kvr", {"L"}));
+    const std::vector<Step> steps = {{std::string(kPagePrompt), 1, "T"},
+                                     {"1   tagged", 1, "\r"},
+                                     {"2   tagged", 1, "Q"},
+                                     {std::string(kPagePrompt), 2, "Q"}};
+    for (const Step& step : steps) {
+      ASSERT_TRUE(run.WaitShown(step)) << step.wait << "\n" << StripControls(run.caller->raw);
+      ASSERT_TRUE(SendAfter(run.caller.get(), 1000, step.keys));
+    }
+    EXPECT_EQ(WaitProgram(run.door.get(), kEndMs), Exited(0));
+    EXPECT_FALSE(Contains(StripControls(run.caller->raw), "Inactivity")) << StripControls(run.caller->raw);
+    EXPECT_TRUE(Contains(ReadFileText(run.TagFile()).value_or(""), "FOO.ZIP"));
+  };
+
+  SideBySide(kCases.size() + 1, [&](BoardRun& run, size_t i) {
+    if (i < kCases.size()) idleCaller(run, kCases[i]);
+    else answeringCaller(run);
+  });
 }
 
 // SIGKILL at many moments from the start of the results to the end of the

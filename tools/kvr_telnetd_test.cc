@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/telnet.h"
+#include "tests/harness/runner.h"
 
 #include <algorithm>
 #include <cctype>
@@ -310,6 +311,49 @@ TEST(KvrTelnetd, ACallersTagsAreKeptAfterAHangUpForTheNextCall) {
   TelnetClient again;
   ASSERT_TRUE(ConnectServed(node, &again, "Main menu")) << again.text;
   EXPECT_EQ(NodeFile(node, 1, "BBSTAGFL.1"), ReadFile(kept));
+}
+
+// A listener killed with SIGKILL (or crashed) takes its nodes along as a stop
+// does: each node is hung up, its door ends as after a hang-up and the
+// caller's tags are kept; the caller's connection ends, and no program of
+// the node is left for a restarted listener to hand the node out over.
+TEST(KvrTelnetd, ANodeDoesNotOutliveItsListener) {
+  Node node;
+  ASSERT_TRUE(node.Start({"--caller-record", "5"})) << "the listener did not start";
+  const fs::path kept = node.board / "nodes" / "callers" / "5" / "BBSTAGFL.1";
+  TelnetClient caller;
+  caller.fd = Connect(node.port);
+  ASSERT_GE(caller.fd, 0);
+  ASSERT_TRUE(SendAll(caller.fd, "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00"s));
+  ASSERT_TRUE(caller.WaitFor("Main menu")) << caller.text;
+  for (const char* wanted : {"Utilities & Communications", "Sysop's Picks", "[G]o ahead [T]ag"}) {
+    ASSERT_TRUE(SendAll(caller.fd, "\r"));
+    ASSERT_TRUE(caller.WaitFor(wanted)) << caller.text;
+  }
+  ASSERT_TRUE(SendAll(caller.fd, "T"));
+  ASSERT_TRUE(caller.WaitFor("<ENTER> to tag..")) << caller.text;
+  ASSERT_TRUE(SendAll(caller.fd, "\r"));
+  ASSERT_TRUE(caller.WaitFor("1   tagged")) << caller.text;
+  ASSERT_FALSE(harness::ProcessesMentioning(node.board.string()).size() < 2) << "no node and door running";
+
+  ASSERT_EQ(kill(node.listener, SIGKILL), 0);
+  ASSERT_EQ(waitpid(node.listener, nullptr, 0), node.listener);
+  node.listener = -1;
+  bool hungUp = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+       !hungUp && std::chrono::steady_clock::now() < end;)
+    hungUp = !ReadSome(caller.fd, &caller.raw, 100);
+  EXPECT_TRUE(hungUp) << "the caller is still connected";
+  std::vector<harness::ProcessSeen> left = harness::ProcessesMentioning(node.board.string());
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+       !left.empty() && std::chrono::steady_clock::now() < end;
+       left = harness::ProcessesMentioning(node.board.string()))
+    poll(nullptr, 0, 50);
+  for (const harness::ProcessSeen& seen : left) {
+    ADD_FAILURE() << "outlived the listener: " << seen.commandLine;
+    kill(seen.pid, SIGKILL);
+  }
+  EXPECT_NE(ReadFile(kept).find("KESTROVA.ZIP"), std::string::npos) << "the tags were not kept";
 }
 
 TEST(KvrTelnetd, KeysAndEchoCarryByte255Escaped) {

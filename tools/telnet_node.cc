@@ -229,8 +229,12 @@ void Accept(const NodeContext& context, int listener, Nodes* nodes) {
   Log("connection from " + peer + " on node " + std::to_string(node));
   int error = 0;
   // The node process keeps only the caller's socket of ours: neither the
-  // listening socket nor another node's connection.
-  int pid = StartProcess([&] { return RunNode(context, node, *connection); }, {connection->fd}, true, &error);
+  // listening socket nor another node's connection. It does not outlive the
+  // listener: however the listener ends, the node gets SIGHUP and hangs its
+  // caller up as at a stop, so a restarted listener never hands out a node
+  // whose call still runs.
+  int pid = StartProcess([&] { return RunNode(context, node, *connection); }, {connection->fd}, true, true,
+                         &error);
   if (pid < 0) {
     Log("node " + std::to_string(node) + " cannot start: " + OsErrorText(error));
     SendOnSocket(connection->fd, "This node cannot start; please call again later.\r\n");
