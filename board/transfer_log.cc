@@ -46,11 +46,6 @@ constexpr std::string_view kReceivedPathEnds(" \0\xFF", 3);
 
 }  // namespace
 
-std::string TransferLogPath() {
-  const char* log = std::getenv("DSZLOG");
-  return log != nullptr ? log : "";
-}
-
 bool ReadTransferLog(std::string_view path, std::string* text, int* error) {
   std::vector<uint8_t> bytes;
   *error = 0;

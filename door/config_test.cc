@@ -12,7 +12,6 @@
 namespace kvr {
 namespace {
 
-using testing::ScopedEnv;
 using testing::TempDir;
 
 TEST(Config, DefaultsOfAFreshSetup) {
@@ -67,7 +66,6 @@ TEST(Config, DoorsReadTheirOwnDirectoryAndTheLengthTheyNeed) {
   };
   for (const DoorConfigCase& c : kCases) {
     TempDir board;
-    ScopedEnv raEnv("RA", board.path());
     std::string programDir = board.path() + "/prog/";
     std::filesystem::create_directories(programDir);
     ConfigRecord written = DefaultConfig();
@@ -83,6 +81,7 @@ TEST(Config, DoorsReadTheirOwnDirectoryAndTheLengthTheyNeed) {
     std::filesystem::current_path(board.path() + "/cwd");
 
     DoorSession session;
+    session.env.bbsDir = board.path();
     session.program = c.program;
     session.programDir = programDir;
     ConfigRecord record;

@@ -30,16 +30,16 @@ std::string AbsoluteHostPath(std::string_view text) {
 void FindInterpreter(DoorSession& session) {
   if (session.interpreterLookedUp) return;
   session.interpreterLookedUp = true;
-  const char* comspec = getenv("COMSPEC");
+  const std::string path = session.env.path.value_or("");
   std::string name, arguments;
-  SplitComspec(comspec != nullptr ? comspec : "", &name, &arguments);
+  SplitComspec(session.env.comspec.value_or(""), &name, &arguments);
   FoundProgram found;
-  if (!name.empty() && FindProgram(name, &found) == 0 && found.kind == ProgramKind::kProgram) {
+  if (!name.empty() && FindProgram(name, path, &found) == 0 && found.kind == ProgramKind::kProgram) {
     session.interpreterPath = AbsoluteHostPath(found.name);
     session.interpreterArguments = arguments;
     return;
   }
-  if (FindProgram("COMMAND.COM", &found) == 0 && found.kind == ProgramKind::kProgram) {
+  if (FindProgram("COMMAND.COM", path, &found) == 0 && found.kind == ProgramKind::kProgram) {
     session.interpreterPath = AbsoluteHostPath(found.name);
     session.interpreterArguments.clear();
   }
@@ -118,7 +118,8 @@ uint16_t RunProgram(DoorSession& session, std::string_view program, std::string_
     path = session.interpreterPath;
   } else {
     FoundProgram found;
-    if (uint16_t failure = FindProgram(program, &found); failure != 0) return failure;
+    const std::string searchPath = session.env.path.value_or("");
+    if (uint16_t failure = FindProgram(program, searchPath, &found); failure != 0) return failure;
     if (found.kind == ProgramKind::kBatch) {
       FindInterpreter(session);
       if (session.interpreterPath.empty()) return kRunNoInterpreter;
@@ -137,6 +138,7 @@ uint16_t RunProgram(DoorSession& session, std::string_view program, std::string_
   ChildSpec spec;
   spec.path = path;
   spec.argv.push_back(path);
+  spec.environment = session.childEnvironment;
   // The interpreter maps the path texts of its command line itself.
   bool interpreter = path == session.interpreterPath;
   for (std::string& word : SplitArguments(rest))
@@ -175,7 +177,6 @@ uint16_t RunProgram(DoorSession& session, std::string_view program, std::string_
       spec.environment.emplace_back("KVR_COM" + std::to_string(port), std::string(kNoLineSetting));
   }
   WatchLine(session, &spec);
-  WorkDir();  // exports KVR_WORK, so the child shares the node's work directory
 
   DoorFlush(session);
   TerminalSuspend(&session.terminal);

@@ -23,11 +23,9 @@ constexpr size_t kDorInfoLimit = 64 * 1024;
 
 // True when any port's line is the program's own standard input and output,
 // which then cannot also be the sysop's terminal.
-bool AnyLineOnStdio() {
-  for (const char* name : {"KVR_COM1", "KVR_COM2", "KVR_COM3", "KVR_COM4"}) {
-    const char* value = getenv(name);
-    if (value != nullptr && std::string_view(value) == "stdio") return true;
-  }
+bool AnyLineOnStdio(const PortSettings& ports) {
+  for (const PortSetting& port : ports)
+    if (port.line == "stdio") return true;
   return false;
 }
 
@@ -37,8 +35,8 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 void WriteScreenDump(const DoorSession& session) {
-  const char* dump = getenv("KVR_SCREEN_DUMP");
-  if (dump == nullptr || *dump == '\0') return;
+  const std::string& dump = session.env.screenDump;
+  if (dump.empty()) return;
   std::string text = ScreenDumpText(session.screen);
   int error = 0;
   ReplaceFile(dump, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), &error);
@@ -65,7 +63,7 @@ std::string_view ProgramName(DoorProgram program) {
 
 // One line on standard error, where the sysop reads it, never to a caller.
 void TellSysop(const DoorSession& session, std::string_view text) {
-  if (StandardErrorIsALine()) return;
+  if (StandardErrorIsALine(session.env.ports)) return;
   WriteStandardStream(2, std::string(ProgramName(session.program)) + ": " + std::string(text) + "\n");
 }
 
@@ -73,16 +71,22 @@ void TellSysop(const DoorSession& session, std::string_view text) {
 
 void NoteForSysop(DoorSession& session, std::string_view text) { session.sysopNotes.emplace_back(text); }
 
-void DoorInit(DoorSession& session, DoorProgram program) {
+void DoorInit(DoorSession& session, DoorProgram program, Environment env) {
   session.program = program;
+  session.env = std::move(env);
   session.programDir = DirectoryOf(RunningProgramPath());
   // Every command line the doors run works out of the box: without a
   // COMSPEC of the sysop's, the interpreter installed beside the doors.
-  if (getenv("COMSPEC") == nullptr)
-    setenv("COMSPEC", (session.programDir + std::string(kInterpreterName)).c_str(), 1);
-  session.idleLimitMs = IdleLimitFromText(getenv("KVR_IDLE_LIMIT"));
+  if (!session.env.comspec) {
+    session.env.comspec = session.programDir + std::string(kInterpreterName);
+    session.childEnvironment.emplace_back("COMSPEC", *session.env.comspec);
+  }
+  MakeWorkDir(session.env);
+  for (auto& change : WorkDirForChild()) session.childEnvironment.push_back(std::move(change));
+  session.idleLimitMs = IdleLimitFromText(session.env.idleLimit ? session.env.idleLimit->c_str() : nullptr);
   InstallEndSignals();
-  if (!TerminalOpen(&session.terminal, AnyLineOnStdio()) && !session.terminal.unfitReason.empty())
+  if (!TerminalOpen(&session.terminal, session.env.console, AnyLineOnStdio(session.env.ports)) &&
+      !session.terminal.unfitReason.empty())
     TellSysop(session, "no local screen: " + session.terminal.unfitReason);
 }
 
@@ -97,7 +101,7 @@ int RunDoor(DoorSession& session, const std::function<void()>& body) {
     LocalLine(session, text);
     NoteForSysop(session, text);
     int error = 0;
-    TryWriteActivityLog(session.program, text, &error);
+    TryWriteActivityLog(session, text, &error);
     exitCode = kRunTimeErrorExitCode;
   }
   DoorExitHandler(session);
@@ -124,7 +128,7 @@ void RunTimeError(DoorSession& session, std::string_view message) {
   LocalLine(session, text);
   NoteForSysop(session, text);
   int error = 0;
-  TryWriteActivityLog(session.program, text, &error);
+  TryWriteActivityLog(session, text, &error);
   throw ProgramEnd{kRunTimeErrorExitCode};
 }
 
@@ -135,7 +139,8 @@ void RunTimeError(DoorSession& session, std::string_view what, std::string_view 
 bool ReadDorInfo(DoorSession& session, std::string_view node) {
   std::vector<uint8_t> bytes;
   int error = 0;
-  if (!ReadFileBytes(BbsFile("DORINFO" + std::string(node) + ".DEF"), &bytes, &error, kDorInfoLimit)) {
+  if (!ReadFileBytes(BbsFile(session.env.bbsDir, "DORINFO" + std::string(node) + ".DEF"), &bytes, &error,
+                     kDorInfoLimit)) {
     LocalLine(session, "ERROR NO DORINFO (#" + IntToStr(error) + ")");
     DoorDelay(session, 2000);
     return false;
@@ -153,7 +158,7 @@ bool ReadDorInfo(DoorSession& session, std::string_view node) {
 bool SomeoneToAnswer(DoorSession& session) { return !session.remoteCaller || CarrierPresent(session); }
 
 bool LoadExitInfo(DoorSession& session) {
-  std::string name = BbsFile("EXITINFO.BBS");
+  std::string name = BbsFile(session.env.bbsDir, "EXITINFO.BBS");
   std::vector<uint8_t> bytes;
   int error = 0;
   if (!ReadFileBytes(name, &bytes, &error, kExitInfoSize)) return false;
@@ -166,7 +171,7 @@ bool LoadExitInfo(DoorSession& session) {
 }
 
 void SaveExitInfo(DoorSession& session) {
-  std::string name = BbsFile("EXITINFO.BBS");
+  std::string name = BbsFile(session.env.bbsDir, "EXITINFO.BBS");
   int error = 0;
   if (!ReplaceFile(name, session.exitInfo, &error)) RunTimeError(session, "cannot write", name, error);
 }

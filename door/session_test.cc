@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "door/console.h"
 #include "door/door_test_support.h"
@@ -16,7 +19,7 @@
 namespace kvr {
 namespace {
 
-using testing::ScopedEnv;
+using testing::ScopedNameMap;
 using testing::TempDir;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -41,10 +44,10 @@ TEST(ReadDorInfo, ThePortLineSelectsTheSession) {
   };
   for (const Case& c : kCases) {
     TempDir ra;
-    ScopedEnv raEnv("RA", ra.path());
-    ScopedEnv noLine("KVR_COM1", "fd:999");
     WriteFile(ra.path() + "/DORINFO1.DEF", c.file);
     DoorSession session;
+    session.env.bbsDir = ra.path();
+    session.env.ports[0].line = "fd:999";
     EXPECT_TRUE(ReadDorInfo(session, "1"));
     EXPECT_EQ(session.local, c.local) << c.file;
     EXPECT_EQ(session.port, c.port) << c.file;
@@ -54,8 +57,8 @@ TEST(ReadDorInfo, ThePortLineSelectsTheSession) {
 
 TEST(ReadDorInfo, AMissingFileLeavesTheSessionLocal) {
   TempDir ra;
-  ScopedEnv raEnv("RA", ra.path());
   DoorSession session;
+  session.env.bbsDir = ra.path();
   int64_t start = MonotonicMs();
   EXPECT_FALSE(ReadDorInfo(session, "1"));
   EXPECT_GE(MonotonicMs() - start, 2000);
@@ -66,11 +69,11 @@ TEST(ReadDorInfo, AMissingFileLeavesTheSessionLocal) {
 
 TEST(ExitInfo, ALongerFileIsReadInPartAndWrittenBackWhole) {
   TempDir ra;
-  ScopedEnv raEnv("RA", ra.path());
   std::string record(2400, '\0');
   for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<char>(i * 7);
   WriteFile(ra.path() + "/EXITINFO.BBS", record);
   DoorSession session;
+  session.env.bbsDir = ra.path();
   ASSERT_TRUE(LoadExitInfo(session));
   EXPECT_TRUE(session.exitInfoLoaded);
   PutI32(session.exitInfo, exit_info::kUploads, 2);
@@ -87,8 +90,8 @@ TEST(ExitInfo, ALongerFileIsReadInPartAndWrittenBackWhole) {
 
 TEST(ExitInfo, MissingAndShortFiles) {
   TempDir ra;
-  ScopedEnv raEnv("RA", ra.path());
   DoorSession session;
+  session.env.bbsDir = ra.path();
   EXPECT_FALSE(LoadExitInfo(session));
   EXPECT_FALSE(session.exitInfoLoaded);
   WriteFile(ra.path() + "/EXITINFO.BBS", std::string(100, 'x'));
@@ -99,9 +102,9 @@ TEST(ExitInfo, MissingAndShortFiles) {
 
 TEST(RunDoor, TheExitHandlerRunsOnceAndWritesTheRecordBack) {
   TempDir ra;
-  ScopedEnv raEnv("RA", ra.path());
   WriteFile(ra.path() + "/EXITINFO.BBS", std::string(kExitInfoSize, '\0'));
   DoorSession session;
+  session.env.bbsDir = ra.path();
   int code = RunDoor(session, [&] {
     ASSERT_TRUE(LoadExitInfo(session));
     PutI32(session.exitInfo, exit_info::kDownloads, 5);
@@ -121,9 +124,9 @@ TEST(RunDoor, TheExitHandlerRunsOnceAndWritesTheRecordBack) {
 
 TEST(RunDoor, ARunTimeErrorIsShownLoggedAndStillRunsTheExitHandler) {
   TempDir ra;
-  ScopedEnv raEnv("RA", ra.path());
   WriteFile(ra.path() + "/EXITINFO.BBS", std::string(kExitInfoSize, '\0'));
   DoorSession session;
+  session.env.bbsDir = ra.path();
   int code = RunDoor(session, [&] {
     ASSERT_TRUE(LoadExitInfo(session));
     PutI32(session.exitInfo, exit_info::kUploads, 1);
@@ -144,6 +147,39 @@ TEST(RunDoor, ARunTimeErrorIsShownLoggedAndStillRunsTheExitHandler) {
 // ends the run once (the check inside the end's own flush does not end it
 // again and again), and the output still reaches the caller. A child
 // process, since a noted signal stays noted.
+// The settings a door fills in reach its children through the changes every
+// child gets; what the environment named, a child inherits as it is.
+TEST(DoorInit, TheSettingsItFillsInAreGivenToChildren) {
+  TempDir tmp;
+  ScopedNameMap names;
+  using Change = std::pair<std::string, std::optional<std::string>>;
+  {
+    Environment env;
+    env.tmpDir = tmp.path();
+    env.console.device = "none";
+    DoorSession session;
+    DoorInit(session, DoorProgram::kDownload, env);
+    const std::string interpreter = session.programDir + "kvr_cmd";
+    EXPECT_EQ(session.env.comspec, interpreter);
+    ASSERT_EQ(session.childEnvironment.size(), 2u);
+    EXPECT_EQ(session.childEnvironment[0], (Change{"COMSPEC", interpreter}));
+    EXPECT_EQ(session.childEnvironment[1], (Change{"KVR_WORK", WorkDir()}));
+    EXPECT_EQ(std::filesystem::path(WorkDir()).parent_path().string(), tmp.path());
+    EXPECT_TRUE(std::filesystem::is_directory(WorkDir()));
+    RemoveMadeWorkDir();
+  }
+  Environment env;
+  env.comspec = "";
+  env.workDir = tmp.path() + "/node/work";
+  env.console.device = "none";
+  DoorSession session;
+  DoorInit(session, DoorProgram::kLister, env);
+  EXPECT_EQ(session.env.comspec, "");
+  EXPECT_TRUE(session.childEnvironment.empty());
+  EXPECT_EQ(WorkDir(), tmp.path() + "/node/work");
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.path() + "/node/work"));
+}
+
 TEST(RunDoorDeathTest, AStopRequestNoticedWithOutputQueuedEndsTheRunOnce) {
   EXPECT_EXIT(
       {

@@ -1,5 +1,5 @@
-// Test support shared by the unit tests: a scratch directory and a file's
-// whole contents.
+// Test support shared by the unit tests: a scratch directory, a file's
+// whole contents, and a name map installed for a test.
 #pragma once
 
 #include <stdlib.h>
@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+
+#include "platform/names.h"
 
 namespace kvr::testing {
 
@@ -23,6 +26,19 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Installs a name map for one scope, the one before coming back after it.
+class ScopedNameMap {
+ public:
+  ScopedNameMap() : saved_(InstalledNameMap()) {}
+  explicit ScopedNameMap(NameMap map) : ScopedNameMap() { InstallNameMap(std::move(map)); }
+  ~ScopedNameMap() { InstallNameMap(std::move(saved_)); }
+  ScopedNameMap(const ScopedNameMap&) = delete;
+  ScopedNameMap& operator=(const ScopedNameMap&) = delete;
+
+ private:
+  NameMap saved_;
 };
 
 // The whole file as bytes; empty when it cannot be read.

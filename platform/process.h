@@ -195,8 +195,8 @@ int ProcessId();
 bool IsNonDirectoryAt(const std::string& hostPath);
 
 // The first executable regular file called `name` in an absolute directory
-// of the host's PATH (colon-separated), or "".
-std::string FindExecutableOnPath(std::string_view name);
+// of `path`, a host PATH (colon-separated), or "".
+std::string FindExecutableOnPath(std::string_view name, std::string_view path);
 
 // A close-on-exec duplicate of `fd` numbered 3 or above, so a child can get
 // a standard descriptor under another number; -1 with errno on failure.

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "platform/about.h"
+#include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/names.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "setup/setup_form.h"
@@ -28,10 +30,9 @@ std::string DirectoryOf(const std::string& path) {
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
-// The local screen as UTF-8 text to $KVR_SCREEN_DUMP, as the doors leave it.
-void WriteScreenDump(const kvr::Screen& screen) {
-  const char* dump = std::getenv("KVR_SCREEN_DUMP");
-  if (dump == nullptr || *dump == '\0') return;
+// The local screen as UTF-8 text to `dump` (KVR_SCREEN_DUMP), as the doors leave it.
+void WriteScreenDump(const kvr::Screen& screen, const std::string& dump) {
+  if (dump.empty()) return;
   std::string text = kvr::ScreenDumpText(screen);
   int error = 0;
   kvr::ReplaceFile(dump, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), &error);
@@ -41,9 +42,11 @@ void WriteScreenDump(const kvr::Screen& screen) {
 
 int main(int argc, char** argv) {
   if (std::optional<int> answered = kvr::AnswerHelpOrVersion(argc, argv, kAbout)) return *answered;
+  const kvr::Environment env = kvr::ProcessEnvironment();
+  kvr::InstallNameMap(kvr::NameMapFrom(env));
   kvr::InstallEndSignals();
   auto setup = std::make_unique<kvr::SetupScreen>();
-  if (!kvr::TerminalOpen(&setup->terminal, false)) {
+  if (!kvr::TerminalOpen(&setup->terminal, env.console, false)) {
     if (!setup->terminal.unfitReason.empty())
       std::fprintf(stderr, "kvr_stp: no terminal to run on: %s\n", setup->terminal.unfitReason.c_str());
     else
@@ -54,7 +57,7 @@ int main(int argc, char** argv) {
   std::string programDir = DirectoryOf(kvr::RunningProgramPath());
   int exitCode = kvr::RunSetup(setup.get(), programDir, argc > 1 ? argv[1] : "");
   kvr::SetupRender(setup.get());
-  WriteScreenDump(setup->screen);
+  WriteScreenDump(setup->screen, env.screenDump);
   kvr::TerminalClose(&setup->terminal);
   return exitCode;
 }

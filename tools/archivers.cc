@@ -77,6 +77,7 @@ struct Extraction {
   std::string target = ".";         // host directory
   std::vector<std::string> specs;   // member names or wildcards; empty: all
   bool keepPaths = false;
+  std::optional<std::string> unpackLimit;   // the program's KVR_UNPACK_LIMIT
 };
 
 // The archive, then a target directory and member specs in any order. The
@@ -154,7 +155,7 @@ std::optional<ChosenMember> Choose(const Extraction& plan, uint64_t index, std::
 int CheckUnpackSize(const Extraction& plan, const std::vector<ChosenMember>& chosen) {
   uint64_t limit = 0;
   std::string message;
-  if (!UnpackLimit(plan.target, &limit, &message)) {
+  if (!UnpackLimit(plan.unpackLimit, plan.target, &limit, &message)) {
     Complain(plan.tool, message);
     return kArchiveUsage;
   }
@@ -452,10 +453,11 @@ int PkZip(const std::vector<std::string>& arguments) {
   return ZipAdd(archive, {words.positional.begin() + 1, words.positional.end()}, recurse, keepPaths);
 }
 
-int PkUnzip(const std::vector<std::string>& arguments) {
+int PkUnzip(const std::vector<std::string>& arguments, const Environment& env) {
   SetProcessTimeLimit(kWatchdogSeconds);
   Words words = SplitWords(arguments, 0);
   Extraction plan;
+  plan.unpackLimit = env.unpackLimit;
   for (const std::string& word : words.switches) {
     for (char letter : UpperCase(word.substr(1))) {
       if (letter == 'D') plan.keepPaths = true;
@@ -502,6 +504,7 @@ int RunTool(const std::string& tool, const std::string& path, std::vector<std::s
   spec.cpuLimitSeconds = kArchiverTimeLimitMs / 1000;   // holds even if we are killed
   spec.ownProcessGroup = true;
   spec.passEndSignals = true;
+  spec.environment = WorkDirForChild();
   ChildResult result = RunChild(spec);
   if (result.end != ChildEnd::kExited) {
     for (const std::string& file : ArjTempFiles(tempDirs)) {
@@ -676,7 +679,7 @@ int ArjExtract(const std::string& arj, const Extraction& plan, std::vector<std::
   return result;
 }
 
-int Arj(const std::vector<std::string>& arguments) {
+int Arj(const std::vector<std::string>& arguments, const Environment& env) {
   if (arguments.empty()) {
     Complain("ARJ", "a command is needed");
     return kArchiveUsage;
@@ -687,7 +690,7 @@ int Arj(const std::vector<std::string>& arguments) {
     return kArchiveUsage;
   }
   Words words = SplitWords(arguments, 1);
-  std::string arj = FindExecutableOnPath("arj");
+  std::string arj = FindExecutableOnPath("arj", env.path.value_or(""));
   if (arj.empty()) {
     Complain("ARJ", "the arj program is not installed");
     return kArchiveToolMissing;
@@ -746,6 +749,7 @@ int Arj(const std::vector<std::string>& arguments) {
       Extraction plan;
       PlanExtraction("ARJ", words.positional, &plan);
       plan.keepPaths = command[0] == 'X';
+      plan.unpackLimit = env.unpackLimit;
       return ArjExtract(arj, plan, std::move(argv));
     }
     default:
@@ -840,7 +844,7 @@ int RarExtract(const Extraction& plan) {
   return ExtractionResult(plan, written, damaged, failed);
 }
 
-int Rar(const std::vector<std::string>& arguments) {
+int Rar(const std::vector<std::string>& arguments, const Environment& env) {
   if (arguments.empty() || arguments[0].size() != 1) {
     Complain("RAR", "a command is needed");
     return kArchiveUsage;
@@ -857,6 +861,7 @@ int Rar(const std::vector<std::string>& arguments) {
     SetProcessTimeLimit(kWatchdogSeconds);
     Extraction plan;
     plan.keepPaths = command == 'X';
+    plan.unpackLimit = env.unpackLimit;
     if (!PlanExtraction("RAR", words.positional, &plan)) {
       Complain("RAR", "an archive is needed");
       return kArchiveUsage;
@@ -867,7 +872,7 @@ int Rar(const std::vector<std::string>& arguments) {
     Complain("RAR", "command " + arguments[0] + " is not carried out here");
     return kArchiveUsage;
   }
-  std::string rar = FindExecutableOnPath("rar");
+  std::string rar = FindExecutableOnPath("rar", env.path.value_or(""));
   if (rar.empty()) {
     Complain("RAR", "creating or changing a RAR archive needs the rar program, and none is installed (not on PATH)");
     return kArchiveToolMissing;
@@ -906,11 +911,11 @@ bool IsArchiverName(std::string_view upperName) {
   return upperName == "PKZIP" || upperName == "PKUNZIP" || upperName == "ARJ" || upperName == "RAR";
 }
 
-int RunArchiver(std::string_view upperName, const std::vector<std::string>& arguments) {
+int RunArchiver(std::string_view upperName, const std::vector<std::string>& arguments, const Environment& env) {
   if (upperName == "PKZIP") return PkZip(arguments);
-  if (upperName == "PKUNZIP") return PkUnzip(arguments);
-  if (upperName == "ARJ") return Arj(arguments);
-  return Rar(arguments);
+  if (upperName == "PKUNZIP") return PkUnzip(arguments, env);
+  if (upperName == "ARJ") return Arj(arguments, env);
+  return Rar(arguments, env);
 }
 
 std::vector<std::string> MemberComponents(std::string_view stored) {

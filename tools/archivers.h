@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace kvr {
 
 // Exit codes of the archive commands.
@@ -40,8 +42,9 @@ constexpr size_t kMaxZipComment = 65535;
 // True for PKZIP, PKUNZIP, ARJ and RAR (upper case, without ".EXE"/".COM").
 bool IsArchiverName(std::string_view upperName);
 
-// Carries out one archive command with its arguments; the exit code.
-int RunArchiver(std::string_view upperName, const std::vector<std::string>& arguments);
+// Carries out one archive command with its arguments and the program's
+// settings (PATH for arj and rar, KVR_UNPACK_LIMIT); the exit code.
+int RunArchiver(std::string_view upperName, const std::vector<std::string>& arguments, const Environment& env);
 
 // The parts of a stored member name that are safe to create: split at "/"
 // and "\", without a drive, empty parts, "." and "..".

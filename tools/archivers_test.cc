@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/environment.h"
 #include "platform/file_test_support.h"
 #include "platform/names.h"
 #include "platform/process.h"
@@ -251,7 +252,7 @@ struct ArchiveFixture : ::testing::Test {
   // Runs a program found on PATH in `dir`, without input, its output captured.
   ChildResult Tool(const std::string& dir, std::vector<std::string> argv) {
     ChildSpec spec;
-    spec.path = FindExecutableOnPath(argv[0]);
+    spec.path = FindExecutableOnPath(argv[0], kvr::ProcessEnvironment().path.value_or(""));
     spec.argv = std::move(argv);
     spec.directory = dir;
     spec.input.kind = ChildStreamKind::kNullDevice;

@@ -113,7 +113,7 @@ bool ParseLauncherArguments(const std::vector<std::string>& args, LauncherOption
   return true;
 }
 
-int LauncherMain(const std::vector<std::string>& args) {
+int LauncherMain(const std::vector<std::string>& args, const Environment& env) {
   LauncherOptions options;
   std::string error;
   if (!ParseLauncherArguments(args, &options, &error)) {
@@ -174,12 +174,11 @@ int LauncherMain(const std::vector<std::string>& args) {
       !RestoreCallerTags(boardDir, view, caller.userRecord, &error))
     return Refuse(boardDir, "node " + std::to_string(caller.node) + ": " + error);
 
-  const char* path = std::getenv("PATH");
   environment.push_back({"RA", view.raDir});
   environment.push_back({"KVR_WORK", view.workDir});
   environment.push_back({"DSZLOG", view.dszLog});
   environment.push_back({"KVR_NODE", std::to_string(caller.node)});
-  environment.push_back({"PATH", programDir + ":" + (path != nullptr ? std::string(path) : "/usr/bin:/bin")});
+  environment.push_back({"PATH", programDir + ":" + env.path.value_or("/usr/bin:/bin")});
 
   ChildSpec spec;
   spec.path = program;

@@ -11,6 +11,8 @@
 
 #include "board/catalog_records.h"
 #include "platform/about.h"
+#include "platform/environment.h"
+#include "platform/names.h"
 #include "tools/board_catalog_edit.h"
 #include "tools/board_check.h"
 #include "tools/board_init.h"
@@ -62,6 +64,8 @@ struct CatalogState {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  const Environment env = ProcessEnvironment();
+  InstallNameMap(NameMapFrom(env));
   CLI::App app{"kvr_board - the sysop's board tool: makes a board, edits its catalogs, checks its lists",
                "kvr_board"};
   app.set_version_flag("--version", "kvr_board (Kestrova) " + std::string(KestrovaVersion()));
@@ -91,9 +95,7 @@ int Main(int argc, char** argv) {
   };
   CatalogState states[std::size(kCommands)];
   auto board = [&]() -> std::string {
-    if (!ra.empty()) return ra;
-    const char* value = std::getenv("RA");
-    return value != nullptr ? value : "";
+    return !ra.empty() ? ra : env.bbsDir;
   };
   auto needBoard = [&]() {
     if (!board().empty()) return true;

@@ -134,9 +134,9 @@ bool ReadArjDetails(std::string_view line, ArchiveMember* member) {
   return false;
 }
 
-void ListArj(const HeldFile& file, ArchiveListing* listing) {
+void ListArj(const HeldFile& file, std::string_view searchPath, ArchiveListing* listing) {
   listing->format = "ARJ";
-  std::string arj = FindExecutableOnPath("arj");
+  std::string arj = FindExecutableOnPath("arj", searchPath);
   if (arj.empty()) {
     listing->problem = "ARJ archives cannot be listed here: the arj program is not installed";
     return;
@@ -342,7 +342,7 @@ ArchiveReader ArchiveReaderFor(std::span<const uint8_t> head) {
   return ArchiveReader::kOther;
 }
 
-bool ListArchive(const HeldFile& file, ArchiveListing* listing) {
+bool ListArchive(const HeldFile& file, std::string_view searchPath, ArchiveListing* listing) {
   uint8_t head[4] = {};
   int error = 0;
   int64_t got = ReadHeldFile(file, 0, head, &error);
@@ -352,7 +352,7 @@ bool ListArchive(const HeldFile& file, ArchiveListing* listing) {
       ListZip(file, listing);
       return true;
     case ArchiveReader::kArj:
-      ListArj(file, listing);
+      ListArj(file, searchPath, listing);
       return true;
     case ArchiveReader::kOther:
       break;

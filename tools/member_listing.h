@@ -45,8 +45,9 @@ ArchiveReader ArchiveReaderFor(std::span<const uint8_t> head);
 
 // Lists the held file's members. False when it is no archive that these
 // readers know; an archive they know but cannot read whole is listed as far
-// as it goes, with the reason in `problem`.
-bool ListArchive(const HeldFile& file, ArchiveListing* listing);
+// as it goes, with the reason in `problem`. An ARJ archive is listed by the
+// arj found on `searchPath` (the program's PATH).
+bool ListArchive(const HeldFile& file, std::string_view searchPath, ArchiveListing* listing);
 
 // The members in the output of "arj v": a line "001) name" names each, and
 // the first line after it holding a date and a time (YY-MM-DD HH:MM:SS, the

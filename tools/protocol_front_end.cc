@@ -62,7 +62,6 @@ const std::string_view kDszUsage =
 
 namespace {
 
-constexpr int kPortCount = 4;
 constexpr int kBlockSize = 1024;        // lrzsz's ZMODEM subpacket without -8
 constexpr int kExitAllWent = 0;
 constexpr int kExitSomeFailed = 1;
@@ -280,6 +279,7 @@ ChildResult RunLrzsz(const std::string& program, std::vector<std::string> argv, 
   // Told to stop (the door's hang-up signal), lrzsz is stopped too, and what
   // it finished before is still logged.
   spec.passEndSignals = true;
+  spec.environment = WorkDirForChild();
   ConsoleEcho echo;
   ChildResult result = RunChildWatchingErrors(spec, [&](std::string_view bytes) {
     onReport(bytes);
@@ -370,7 +370,7 @@ bool CollectSendItems(const DszCommand& command, std::vector<SendItem>* items) {
   return true;
 }
 
-int Send(const DszCommand& command, ProtocolChannel* channel, const TransferLog& log) {
+int Send(const DszCommand& command, ProtocolChannel* channel, const TransferLog& log, const Environment& env) {
   std::vector<SendItem> items;
   if (!CollectSendItems(command, &items)) return kExitCannotWork;
   std::vector<std::string> arguments;
@@ -378,7 +378,7 @@ int Send(const DszCommand& command, ProtocolChannel* channel, const TransferLog&
     if (item.sendable) arguments.push_back(item.hostPath);
 
   SzReport report = NewSzReport(arguments);
-  std::string sz = FindExecutableOnPath("sz");
+  std::string sz = FindExecutableOnPath("sz", env.path.value_or(""));
   if (arguments.empty()) {
     if (!items.empty()) Complain("no file can be sent");
   } else if (channel == nullptr) {
@@ -449,7 +449,7 @@ TransferLogEntry SettleStagedFile(const std::string& staging, const StagedEntry&
   return entry;
 }
 
-int Receive(const DszCommand& command, ProtocolChannel* channel, const TransferLog& log) {
+int Receive(const DszCommand& command, ProtocolChannel* channel, const TransferLog& log, const Environment& env) {
   std::string target = AbsoluteHostPath(command.targetDir);
   if (!IsDirectoryPath(target)) {
     Complain("the target " + command.targetDir + " is not a directory");
@@ -462,7 +462,7 @@ int Receive(const DszCommand& command, ProtocolChannel* channel, const TransferL
     WriteLogLine(log, failed);
     return kExitSomeFailed;
   }
-  std::string rz = FindExecutableOnPath("rz");
+  std::string rz = FindExecutableOnPath("rz", env.path.value_or(""));
   if (rz.empty()) {
     Complain("lrzsz's rz is not on PATH (Debian package lrzsz)");
     return kExitCannotWork;
@@ -633,7 +633,7 @@ bool IsLrzszProgressLine(std::string_view line) {
   return (Contains(line, "Bytes Sent:") || Contains(line, "Bytes received:")) && Contains(line, "ETA");
 }
 
-int DszMain(const std::vector<std::string>& args) {
+int DszMain(const std::vector<std::string>& args, const Environment& env) {
   InstallEndSignals();
   std::string error;
   std::optional<DszCommand> command = ParseDszCommand(args, &error);
@@ -643,13 +643,15 @@ int DszMain(const std::vector<std::string>& args) {
     return kExitCannotWork;
   }
   TransferLog log;
-  if (const char* value = std::getenv("DSZLOG"); value != nullptr) log.path = value;
+  log.path = env.transferLog.value_or("");
+  MakeWorkDir(env);
 
   Line line;
   ProtocolChannel channel;
   // A local session's child: no line is opened, the transfer fails at once.
-  const bool noCaller = LineSettingIsNone(command->port - 1);
-  bool haveLine = !noCaller && LineAcquire(&line, command->port - 1, &error);
+  const PortSetting& setting = env.ports[static_cast<size_t>(command->port - 1)];
+  const bool noCaller = LineSettingIsNone(setting);
+  bool haveLine = !noCaller && LineAcquire(&line, command->port - 1, setting, &error);
   if (noCaller) error = kNoCallerMessage;
   if (haveLine && !LineCarrier(&line)) {
     haveLine = false;
@@ -658,8 +660,9 @@ int DszMain(const std::vector<std::string>& args) {
   if (haveLine) haveLine = OpenProtocolChannel(&line, &channel, &error);
   if (noCaller) Complain(error);
   else if (!haveLine) Complain("COM" + std::to_string(command->port) + ": " + error);
-  int code = command->direction == DszDirection::kSend ? Send(*command, haveLine ? &channel : nullptr, log)
-                                                       : Receive(*command, haveLine ? &channel : nullptr, log);
+  ProtocolChannel* taken = haveLine ? &channel : nullptr;
+  int code = command->direction == DszDirection::kSend ? Send(*command, taken, log, env)
+                                                       : Receive(*command, taken, log, env);
   CloseProtocolChannel(&channel);
   LineRelease(&line);
   RemoveMadeWorkDir();

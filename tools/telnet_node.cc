@@ -313,7 +313,7 @@ bool ParseTelnetOptions(const std::vector<std::string>& args, TelnetOptions* opt
   return true;
 }
 
-int ServeTelnetNodes(const TelnetOptions& options) {
+int ServeTelnetNodes(const TelnetOptions& options, const Environment& env) {
   std::string error;
   std::string bound;
   int listener = ListenTcp(options.address, options.port, &bound, &error);
@@ -329,8 +329,7 @@ int ServeTelnetNodes(const TelnetOptions& options) {
   const std::string program = options.program.empty() ? "prog/kvr" : options.program;
   context.program = program.starts_with('/') ? program : context.board + "/" + program;
   context.programDir = ParentDirectory(context.program);
-  const char* path = std::getenv("PATH");
-  context.path = context.board + "/prog" + (path != nullptr ? ":" + std::string(path) : std::string());
+  context.path = context.board + "/prog" + (env.path ? ":" + *env.path : std::string());
 
   WriteStandardStream(1, "listening on " + bound + "\n");
   Log("listening on " + bound + " for " + NodeCount(static_cast<size_t>(options.nodes)) + " on " + context.board);

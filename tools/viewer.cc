@@ -23,7 +23,6 @@
 namespace kvr {
 namespace {
 
-constexpr int kPortCount = 4;
 constexpr int kLongestScreen = 25;
 // A drop file is a few short lines; nothing longer is read.
 constexpr size_t kDorInfoLimit = 64 * 1024;
@@ -46,10 +45,9 @@ std::string DirectoryPart(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The lister's hand-over link: its name, in the node's work directory.
-bool IsHandOverLink(const std::string& path) {
-  const char* work = std::getenv("KVR_WORK");
-  if (work == nullptr || *work == '\0' || !IsViewerLinkName(LastComponent(path))) return false;
+// The lister's hand-over link: its name, in the node's work directory `work`.
+bool IsHandOverLink(const std::string& path, const std::string& work) {
+  if (work.empty() || !IsViewerLinkName(LastComponent(path))) return false;
   std::optional<FileIdentity> workDir = IdentityOf(work);
   return workDir && IdentityOf(DirectoryPart(path)) == workDir;
 }
@@ -73,10 +71,11 @@ std::string RefusalReason(PathKind kind, int error) {
 // Holds the file given as `path`. A link is followed only when it is the
 // lister's hand-over link holding an absolute path; what it names must then
 // be a regular file itself. `*name` is the shown file's own name.
-bool HoldGivenFile(const std::string& path, HeldFile* file, std::string* name, std::string* reason) {
+bool HoldGivenFile(const std::string& path, const std::string& workDir, HeldFile* file, std::string* name,
+                   std::string* reason) {
   std::string target = path;
   int error = 0;
-  if (KindOfPath(path, &error) == PathKind::kLink && IsHandOverLink(path)) {
+  if (KindOfPath(path, &error) == PathKind::kLink && IsHandOverLink(path, workDir)) {
     std::optional<std::string> text = LinkText(path, &error);
     if (text && text->starts_with('/')) target = *text;
   }
@@ -87,27 +86,28 @@ bool HoldGivenFile(const std::string& path, HeldFile* file, std::string* name, s
   return false;
 }
 
-bool OpenCallerLine(Line* line, std::string* error) {
+bool OpenCallerLine(const Environment& env, Line* line, std::string* error) {
   std::array<bool, kPortCount> named{};
-  for (int port = 0; port < kPortCount; ++port) {
-    const char* value = std::getenv(("KVR_COM" + std::to_string(port + 1)).c_str());
+  for (size_t port = 0; port < named.size(); ++port) {
+    const std::optional<std::string>& value = env.ports[port].line;
     // "none" is the setting of a lister without a caller: the console, then.
-    named[static_cast<size_t>(port)] = value != nullptr && *value != '\0' && value != kNoLineSetting;
+    named[port] = value && !value->empty() && *value != kNoLineSetting;
   }
   std::optional<uint16_t> dorInfoPort;
   bool local = false;
   std::vector<uint8_t> bytes;
   int failure = 0;
-  if (ReadFileBytes(BbsFile("DORINFO1.DEF"), &bytes, &failure, kDorInfoLimit))
+  if (ReadFileBytes(BbsFile(env.bbsDir, "DORINFO1.DEF"), &bytes, &failure, kDorInfoLimit))
     dorInfoPort = PortFromDorInfo(bytes, &local);
   std::optional<int> port = ViewerPort(dorInfoPort, local, named);
-  return port ? LineAcquire(line, *port, error) : LineAcquireConsole(line, error);
+  return port ? LineAcquire(line, *port, env.ports[static_cast<size_t>(*port)], error)
+              : LineAcquireConsole(line, error);
 }
 
-int CallerScreenLength() {
+int CallerScreenLength(const Environment& env) {
   std::vector<uint8_t> bytes;
   int failure = 0;
-  if (!ReadFileBytes(BbsFile("EXITINFO.BBS"), &bytes, &failure, kExitInfoSize)) return kDefaultScreenLength;
+  if (!ReadFileBytes(BbsFile(env.bbsDir, "EXITINFO.BBS"), &bytes, &failure, kExitInfoSize)) return kDefaultScreenLength;
   return ViewerScreenLength(bytes);
 }
 
@@ -168,10 +168,11 @@ std::optional<std::string> NextTextRow(TextSource* source) {
   return row;
 }
 
-int ShowFile(Line* line, int screenLength, const HeldFile& file, const std::string& path, const std::string& name) {
+int ShowFile(Line* line, int screenLength, const Environment& env, const HeldFile& file, const std::string& path,
+             const std::string& name) {
   ArchiveListing listing;
   SetProcessTimeLimit(kListingGuardSeconds);
-  bool archive = ListArchive(file, &listing);
+  bool archive = ListArchive(file, env.path.value_or(""), &listing);
   SetProcessTimeLimit(0);
   if (archive) {
     ShowPaged(line, screenLength, RowsOf(ListingRows(listing, name)));
@@ -199,7 +200,7 @@ int ShowFile(Line* line, int screenLength, const HeldFile& file, const std::stri
   return source.readError == 0 ? kViewShown : kViewRefused;
 }
 
-int ViewOnLine(Line* line, int screenLength, const std::vector<std::string>& arguments) {
+int ViewOnLine(Line* line, int screenLength, const Environment& env, const std::vector<std::string>& arguments) {
   if (arguments.size() != 1) {
     std::string count = std::to_string(arguments.size());
     Tell(line, screenLength, "The viewer was given " + count + " files; it shows exactly one",
@@ -210,11 +211,11 @@ int ViewOnLine(Line* line, int screenLength, const std::vector<std::string>& arg
   HeldFile file;
   std::string name;
   std::string reason;
-  if (!HoldGivenFile(path, &file, &name, &reason)) {
+  if (!HoldGivenFile(path, env.workDir, &file, &name, &reason)) {
     Tell(line, screenLength, "Cannot show " + name + ": " + reason, path + ": " + reason);
     return kViewRefused;
   }
-  return ShowFile(line, screenLength, file, path, name);
+  return ShowFile(line, screenLength, env, file, path, name);
 }
 
 }  // namespace
@@ -244,15 +245,15 @@ bool IsViewerLinkName(std::string_view name) {
   return true;
 }
 
-int ViewMain(const std::vector<std::string>& arguments) {
+int ViewMain(const std::vector<std::string>& arguments, const Environment& env) {
   InstallEndSignals();
   Line line;
   std::string error;
-  if (!OpenCallerLine(&line, &error)) {
+  if (!OpenCallerLine(env, &line, &error)) {
     WriteStandardStream(2, "kvr_view: no line to the caller: " + error + "\n");
     return kViewNoLine;
   }
-  int code = ViewOnLine(&line, CallerScreenLength(), arguments);
+  int code = ViewOnLine(&line, CallerScreenLength(env), env, arguments);
   LineRelease(&line);
   return code;
 }
