@@ -19,7 +19,6 @@
 #include "platform/environment.h"
 #include "platform/keyboard.h"
 #include "platform/line.h"
-#include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/terminal.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/environment.h"
 #include "platform/held_file.h"
 #include "tools/member_listing.h"
 #include "tools/viewer_text.h"
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int error = 0;
   fuzz::Check(HoldRegularFile(fuzz::BbsDir() + "/VIEWED", &file, &kind, &error), "holding the written file");
   ArchiveListing listing;
-  if (ListArchive(file, &listing)) {
+  if (ListArchive(file, ProcessEnvironment().path.value_or(""), &listing)) {
     fuzz::Check(listing.members.size() <= kMostMembers, "more members than a listing holds");
     CheckRows(ListingRows(listing, "VIEWED"), "a listing row too wide or with a control byte");
   }

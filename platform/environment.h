@@ -10,6 +10,8 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kvr {
 
@@ -45,6 +47,9 @@ struct Environment {
   std::optional<std::string> path;           // PATH: the program search
   std::optional<std::string> unpackLimit;    // KVR_UNPACK_LIMIT: bytes an unpack may write
 };
+
+// Changes to a copy of our environment for a child, in order; no value unsets.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // The record of an environment given as "NAME=value" texts ending with a
 // null pointer (main's third argument, `environ`); variables it does not

@@ -237,7 +237,7 @@ std::string WorkDir() {
   return dir.empty() ? "." : dir;
 }
 
-std::vector<std::pair<std::string, std::optional<std::string>>> WorkDirForChild() {
+EnvironmentChanges WorkDirForChild() {
   if (!Installed().madeWorkDir) return {};
   return {{"KVR_WORK", Installed().workDir}};
 }

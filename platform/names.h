@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -74,7 +73,7 @@ std::string WorkDir();
 // The change a child program's environment needs to share the work
 // directory: KVR_WORK when this process made it, else none (the child then
 // inherits the KVR_WORK that named it).
-std::vector<std::pair<std::string, std::optional<std::string>>> WorkDirForChild();
+EnvironmentChanges WorkDirForChild();
 
 // The name, before any extension, of the link in the work directory through
 // which the lister hands its viewer a file whose path the viewer's command

@@ -152,8 +152,7 @@ TEST(WorkDir, UsesKvrWorkOrMakesOneThatChildrenAreToldOf) {
   EXPECT_EQ(fs::path(made).filename().string().rfind("kvr-node-", 0), 0u) << made;
   EXPECT_TRUE(fs::is_directory(made));
   EXPECT_EQ(WorkDir(), made);
-  using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
-  EXPECT_EQ(WorkDirForChild(), (Changes{{"KVR_WORK", made}}));
+  EXPECT_EQ(WorkDirForChild(), (EnvironmentChanges{{"KVR_WORK", made}}));
   // The process's own environment stays as it was started.
   EXPECT_EQ(processWork(), before);
   std::ofstream(made + "/FILE_ID.DIZ") << "scratch";
