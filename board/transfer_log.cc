@@ -1,7 +1,6 @@
 // The transfer log; see transfer_log.h.
 #include "board/transfer_log.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "board/file_names.h"

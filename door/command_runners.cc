@@ -1,7 +1,6 @@
 // The command runners of the transfer doors; see command_runners.h.
 #include "door/command_runners.h"
 
-#include <cstdlib>
 #include <span>
 
 #include "board/exit_info.h"

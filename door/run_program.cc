@@ -3,7 +3,6 @@
 // names become host paths, at the point where the child is started.
 #include "door/run_program.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include "door/serial.h"

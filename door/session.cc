@@ -1,7 +1,6 @@
 // The door run and the drop files; see session.h.
 #include "door/session.h"
 
-#include <cstdlib>
 #include <exception>
 
 #include "door/activity_log.h"

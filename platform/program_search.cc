@@ -2,7 +2,6 @@
 #include "platform/program_search.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "platform/names.h"
 #include "platform/process.h"

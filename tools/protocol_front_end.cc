@@ -39,7 +39,6 @@
 #include "tools/protocol_front_end.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <utility>
 

@@ -2,7 +2,6 @@
 #include "tools/unpacking.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 
 #include "platform/files.h"

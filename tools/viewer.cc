@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <span>

@@ -6,7 +6,6 @@
 #include "transfer/archives.h"
 
 #include <array>
-#include <cstdlib>
 #include <map>
 #include <optional>
 
