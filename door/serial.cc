@@ -47,8 +47,9 @@ void SerialOpen(DoorSession& session) {
   // has no line to open; a line that says nobody is on it (what a local
   // session gives its child programs) makes the session local.
   if (!opened && !session.remoteCaller) return;
-  const PortSetting& setting = session.env.ports[session.port < kPortCount ? session.port : 0];
-  if (!opened && session.port < kPortCount && LineSettingIsNone(setting)) {
+  // The port's own settings (a port past COM4 has none; LineAcquire refuses it).
+  const PortSetting setting = session.port < kPortCount ? session.env.ports[session.port] : PortSetting{};
+  if (!opened && LineSettingIsNone(setting)) {
     session.local = true;
     session.remoteCaller = false;
     return;
