@@ -125,12 +125,11 @@ TEST(HostPath, MapsDrivesRootsScratchPlacesAndCase) {
 TEST(WorkDir, UsesKvrWorkOrMakesOneThatChildrenAreToldOf) {
   ScopedTempDir tmp;
   ScopedNameMap names;
-  const char* inherited = getenv("KVR_WORK");
-  const std::string before = inherited != nullptr ? inherited : "(unset)";
   auto processWork = [] {
     const char* now = getenv("KVR_WORK");
     return std::string(now != nullptr ? now : "(unset)");
   };
+  const std::string before = processWork();
   {
     Environment env;
     env.workDir = tmp.path + "/a/b/";
@@ -142,6 +141,11 @@ TEST(WorkDir, UsesKvrWorkOrMakesOneThatChildrenAreToldOf) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     // Named by the environment: a child inherits the same KVR_WORK.
     EXPECT_TRUE(WorkDirForChild().empty());
+    // Made once: mapping a scratch name makes nothing again.
+    fs::remove(tmp.path + "/a/b");
+    EXPECT_EQ(HostPath("\\FILE_ID.DIZ"), tmp.path + "/a/b/FILE_ID.DIZ");
+    EXPECT_FALSE(fs::exists(tmp.path + "/a/b"));
+    fs::create_directories(tmp.path + "/a/b");
     RemoveMadeWorkDir();
     EXPECT_TRUE(fs::is_directory(tmp.path + "/a/b"));
   }
