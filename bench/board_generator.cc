@@ -19,6 +19,7 @@
 
 #include "board/protocol_table.h"
 #include "door/config.h"
+#include "platform/bytes.h"
 #include "tests/harness/board.h"
 
 namespace kvr::bench {
@@ -243,8 +244,7 @@ bool WriteProtocols(const DownloadBoard& board, std::string* error) {
   // directory, since a command line holds at most 60 characters.
   table[1] = {"Z", "ZModem", "DSZ.COM port 1 sz @ra\\FILESDWN.LST", "DSZ.COM port 1 rz upload"};
   kvr::ProtocolTableImage image = kvr::EncodeProtocolTable(table);
-  return WriteText(board.programDir + "/KVRPROT.CFG",
-                   std::string_view(reinterpret_cast<const char*>(image.data()), image.size()), error);
+  return WriteText(board.programDir + "/KVRPROT.CFG", kvr::AsText(image), error);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The DORINFO port line; see drop_files.h.
+// The DORINFO file and its port line; see drop_files.h.
 #include "board/drop_files.h"
 
 #include <vector>
+
+#include "platform/files.h"
 
 namespace kvr {
 namespace {
@@ -30,6 +32,17 @@ std::optional<uint16_t> PortFromDorInfo(Bytes bytes, bool* local) {
   if (portLine.size() == 4 && portLine.starts_with("COM") && portLine[3] >= '1' && portLine[3] <= '4')
     return static_cast<uint16_t>(portLine[3] - '1');
   return std::nullopt;
+}
+
+std::string DorInfoPath(std::string_view bbsDir, std::string_view node) {
+  return BbsFile(bbsDir, "DORINFO" + std::string(node) + ".DEF");
+}
+
+bool ReadDorInfoFile(std::string_view path, DorInfoLine* line, int* error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadFileBytes(path, &bytes, error, kDorInfoLimit)) return false;
+  line->port = PortFromDorInfo(bytes, &line->local);
+  return true;
 }
 
 }  // namespace kvr

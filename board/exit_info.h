@@ -1,11 +1,15 @@
 // The caller's EXITINFO.BBS record (2363 bytes) as the doors use it: kept as
 // its byte image and changed in place at these offsets; every other byte is
 // carried through untouched. Integers little-endian; text[N] is a ShortString.
+// The file is read and written here; what a failure means to a door is the
+// door's to decide.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace kvr {
 
@@ -33,5 +37,23 @@ constexpr size_t kFileGroup = 1199;        // u16
 constexpr size_t kMessageGroup = 1207;     // u16
 constexpr size_t kDownloadLimit = 1305;    // u16, kilobytes
 }  // namespace exit_info
+
+// EXITINFO.BBS in the BBS directory `bbsDir`.
+std::string ExitInfoPath(std::string_view bbsDir);
+
+// What reading the record found.
+enum class ExitInfoRead {
+  kWhole,        // the record: a longer file's first kExitInfoSize bytes
+  kUnreadable,   // the file could not be opened or read
+  kShort,        // the file holds fewer bytes than the record
+};
+
+// Reads the record at `path` into `*image`, which only kWhole changes; the
+// errno of kUnreadable goes to `*error`, the byte count of kShort to `*size`.
+ExitInfoRead ReadExitInfoFile(std::string_view path, ExitInfoImage* image, size_t* size, int* error);
+
+// Writes the record to `path`: a new file beside the old one, renamed over
+// it. False, with the errno in `*error`, when it cannot be written.
+bool WriteExitInfoFile(std::string_view path, const ExitInfoImage& image, int* error);
 
 }  // namespace kvr

@@ -125,6 +125,16 @@ bool MakeNodeView(const std::string& boardDir, int node, std::string_view tagDir
   return true;
 }
 
+EnvironmentChanges NodeEnvironment(const NodeView& view, const std::string& programDir,
+                                   std::string_view inheritedPath) {
+  const std::string path = programDir + ":" + std::string(inheritedPath.empty() ? "/usr/bin:/bin" : inheritedPath);
+  return {{"RA", view.raDir},
+          {"KVR_WORK", view.workDir},
+          {"DSZLOG", view.dszLog},
+          {"KVR_NODE", std::to_string(view.node)},
+          {"PATH", path}};
+}
+
 bool WriteNodeDropFiles(const NodeView& view, std::string_view dorInfo, Bytes exitInfo, std::string* error) {
   int code = 0;
   if (!WriteFileBytes(view.raDir + "/DORINFO1.DEF", AsBytes(dorInfo), &code) ||

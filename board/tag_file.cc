@@ -78,4 +78,13 @@ TagRecord TagNameRecord(std::string_view name) {
   return record;
 }
 
+std::vector<uint8_t> NewTagFile(const std::vector<std::string>& names) {
+  std::vector<uint8_t> bytes = NewTagFileHeader();
+  for (const std::string& name : names) {
+    const TagRecord record = TagNameRecord(name);
+    bytes.insert(bytes.end(), record.begin(), record.end());
+  }
+  return bytes;
+}
+
 }  // namespace kvr

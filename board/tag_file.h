@@ -65,4 +65,7 @@ std::vector<uint8_t> NewTagFileHeader();
 // A name record with `name` as its text[12], every other byte zero.
 TagRecord TagNameRecord(std::string_view name);
 
+// A whole new tag file: the new header, then one name record per name.
+std::vector<uint8_t> NewTagFile(const std::vector<std::string>& names);
+
 }  // namespace kvr

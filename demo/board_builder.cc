@@ -14,7 +14,7 @@
 #include "board/catalog_records.h"
 #include "board/exit_info.h"
 #include "board/protocol_table.h"
-#include "demo/board_records.h"
+#include "board/tag_file.h"
 #include "demo/demo_screens.h"
 #include "door/config.h"
 #include "platform/bytes.h"
@@ -58,10 +58,6 @@ DemoArea Area(std::string name, std::string directory, uint16_t group, std::vect
   area.directory = std::move(directory);
   area.files = std::move(files);
   return area;
-}
-
-std::span<const uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 bool WriteText(const fs::path& path, std::string_view bytes, std::string* error) {
@@ -263,7 +259,7 @@ bool WriteCatalogs(const fs::path& ra, const DemoPlan& plan, std::string* error)
     return false;
   };
   int failure = 0;
-  if (!WriteFileBytes((ra / "BBSTAGFL.1").string(), EncodeTagFile(plan.tagged), &failure)) {
+  if (!WriteFileBytes((ra / "BBSTAGFL.1").string(), NewTagFile(plan.tagged), &failure)) {
     *error = "cannot write " + (ra / "BBSTAGFL.1").string() + ": " + OsErrorText(failure);
     return false;
   }

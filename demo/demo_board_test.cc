@@ -36,8 +36,6 @@ std::string ReadAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Bytes AsBytes(const std::string& text) { return {reinterpret_cast<const uint8_t*>(text.data()), text.size()}; }
-
 // The lines of a CR LF text; false when some line ends without CR.
 bool SplitCrLf(const std::string& text, std::vector<std::string>* lines) {
   lines->clear();

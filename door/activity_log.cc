@@ -2,6 +2,7 @@
 #include "door/activity_log.h"
 
 #include "door/session.h"
+#include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -19,8 +20,7 @@ std::string ActivityLogLine(DoorProgram program, const LocalDateTime& when, std:
 
 bool TryWriteActivityLog(const DoorSession& session, std::string_view message, int* error) {
   std::string line = ActivityLogLine(session.program, NowLocal(), message) + "\r\n";
-  return AppendFileBytes(BbsFile(session.env.bbsDir, "RA.LOG"),
-                         std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()), error);
+  return AppendFileBytes(BbsFile(session.env.bbsDir, "RA.LOG"), AsBytes(line), error);
 }
 
 void WriteActivityLog(DoorSession& session, std::string_view message) {

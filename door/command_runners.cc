@@ -67,9 +67,10 @@ uint16_t RunCommandKeepScreen(DoorSession& session, std::string_view command) {
   return result;
 }
 
-void ShowSpinner(DoorSession& session) {
+void ShowSpinner(DoorSession& session, SpinnerColor color) {
   if (session.spinnerPosition < 1 || session.spinnerPosition > 8) session.spinnerPosition = 1;
-  DoorSetColor(session, 8, 0);
+  if (color == SpinnerColor::kFull) DoorSetColor(session, 8, 0);
+  else DoorSetForeground(session, 8, 0);
   DoorWritePlain(session, std::string(1, kSpinner[static_cast<size_t>(session.spinnerPosition - 1)]) + "\r");
   session.spinnerPosition = session.spinnerPosition % 8 + 1;
 }

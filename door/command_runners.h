@@ -38,8 +38,14 @@ void RestoreLocalScreen(DoorSession& session);
 // (the virus check looks at its low byte).
 uint16_t RunCommandKeepScreen(DoorSession& session, std::string_view command);
 
+// The colour sequence the caller gets before a spinner character: the
+// transfer doors send foreground and background, the lister the foreground
+// alone.
+enum class SpinnerColor { kFull, kForegroundOnly };
+
 // The next character of "|/-\" in dark grey at the start of the current
-// line, followed by CR, on both screens.
-void ShowSpinner(DoorSession& session);
+// line, followed by CR, on both screens; the position is the session's, one
+// round of eight characters.
+void ShowSpinner(DoorSession& session, SpinnerColor color = SpinnerColor::kFull);
 
 }  // namespace kvr

@@ -73,5 +73,23 @@ TEST(CommandRunners, NineSpinnerCallsGoRoundOnce) {
   EXPECT_EQ(shown, "|/-\\|/-\\|");
 }
 
+// The lister's spinner changes only the foreground on the caller's screen,
+// the transfer doors' sets both colours; the character and CR follow.
+TEST(CommandRunners, TheSpinnersColourSequenceForTheCaller) {
+  struct Case {
+    SpinnerColor color;
+    const char* sent;
+  };
+  constexpr Case kCases[] = {
+      {SpinnerColor::kFull, "\x1b[1;30;40m|\r"},
+      {SpinnerColor::kForegroundOnly, "\x1b[1;30m|\r"},
+  };
+  for (const Case& c : kCases) {
+    testing::LineFixture line;
+    ShowSpinner(line.session, c.color);
+    EXPECT_EQ(line.Received(), c.sent);
+  }
+}
+
 }  // namespace
 }  // namespace kvr

@@ -1,3 +1,4 @@
+// A door's reading of KVR.CFG: which directory, which length it needs.
 #include "door/config.h"
 
 #include <gtest/gtest.h>
@@ -13,41 +14,6 @@ namespace kvr {
 namespace {
 
 using testing::TempDir;
-
-TEST(Config, DefaultsOfAFreshSetup) {
-  ConfigRecord record = DefaultConfig();
-  const uint8_t kColors[] = {15, 7, 11, 9, 14, 0, 0, 7, 11, 3, 0};
-  for (size_t i = 0; i < sizeof kColors; ++i) EXPECT_EQ(record.bytes[142 + i], kColors[i]) << 142 + i;
-  for (size_t i = 153; i <= 161; ++i) EXPECT_EQ(record.bytes[i], 0);
-  EXPECT_EQ(record.bytes[config::kNewArchiveType], 0);
-  EXPECT_EQ(record.bytes[config::kIceListing], 0);
-  EXPECT_EQ(record.bytes[config::kLogoffAfterTransfer], 0);
-  EXPECT_EQ(ConfigText(record, config::kProtocolDir), "C:\\RA\\IZM\\");
-  EXPECT_EQ(ConfigText(record, config::kBannerFile), "BANNER.TXT");
-  EXPECT_EQ(ConfigText(record, config::kViewerCommand), "");
-}
-
-TEST(Config, ATextUsesOnlyItsLength) {
-  ConfigRecord record;
-  std::fill(record.bytes.begin(), record.bytes.end(), 'z');
-  record.bytes[config::kUploadDir] = 10;
-  EXPECT_EQ(ConfigText(record, config::kUploadDir), "zzzzzzzzzz");
-  record.bytes[config::kUploadDir] = 200;  // clamped to the field
-  EXPECT_EQ(ConfigText(record, config::kUploadDir).size(), kConfigTextLength);
-}
-
-TEST(Config, ShortFileRepairKeepsTheOtherFields) {
-  ConfigRecord record;
-  SetConfigText(&record, config::kViewerCommand, "VIEW @");
-  SetConfigByte(&record, config::kIceListing, 1);
-  RepairShortConfig(&record);
-  EXPECT_EQ(ConfigText(record, config::kUploadDir), "C:\\RA\\UPLOAD\\");
-  EXPECT_EQ(record.bytes[config::kCounterColor], 3);
-  EXPECT_EQ(record.bytes[config::kMenuHighlightBg], 3);
-  EXPECT_EQ(record.bytes[config::kPlainDescColor], 0);
-  EXPECT_EQ(ConfigText(record, config::kViewerCommand), "VIEW @");
-  EXPECT_EQ(record.bytes[config::kIceListing], 1);
-}
 
 // A door's start-up in a program directory holding a KVR.CFG of `size`
 // bytes (or none), with the current directory holding a full one.
@@ -105,19 +71,6 @@ TEST(Config, DoorsReadTheirOwnDirectoryAndTheLengthTheyNeed) {
                 std::string::npos);
     }
   }
-}
-
-TEST(Config, SetupSavesAndLoadsAllBytes) {
-  TempDir dir;
-  std::string path = dir.path() + "/KVR.CFG";
-  ConfigRecord record = DefaultConfig();
-  record.bytes[config::kReserved + 3] = 0xAB;
-  ASSERT_TRUE(SaveSetupConfig(path, record, nullptr));
-  ConfigRecord back;
-  EXPECT_TRUE(LoadSetupConfig(path, &back));
-  EXPECT_EQ(back.bytes, record.bytes);
-  EXPECT_FALSE(LoadSetupConfig(dir.path() + "/NONE.CFG", &back));
-  EXPECT_EQ(back.bytes, DefaultConfig().bytes);
 }
 
 }  // namespace

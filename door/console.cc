@@ -244,7 +244,7 @@ bool DoorShowFile(DoorSession& session, std::string_view name) {
   int error = 0;
   bool opened = ReadFileBytes(name, &bytes, &error);
   if (opened) {
-    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string_view text = AsText(bytes);
     RemoteWrite(session, text);
     ScreenConsoleWrite(&session.screen, text);
   }

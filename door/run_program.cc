@@ -18,13 +18,6 @@
 namespace kvr {
 namespace {
 
-// A host path that stays right after the door changes its directory.
-std::string AbsoluteHostPath(std::string_view text) {
-  std::string host = HostPath(text);
-  if (!host.empty() && host[0] == '/') return host;
-  return CurrentDirectory() + "/" + host;
-}
-
 // Looks the command interpreter up once per run and keeps it in the session.
 void FindInterpreter(DoorSession& session) {
   if (session.interpreterLookedUp) return;
@@ -34,12 +27,12 @@ void FindInterpreter(DoorSession& session) {
   SplitComspec(session.env.comspec.value_or(""), &name, &arguments);
   FoundProgram found;
   if (!name.empty() && FindProgram(name, path, &found) == 0 && found.kind == ProgramKind::kProgram) {
-    session.interpreterPath = AbsoluteHostPath(found.name);
+    session.interpreterPath = AbsoluteHostPath(found.name, RelativeJoin::kAsMapped);
     session.interpreterArguments = arguments;
     return;
   }
   if (FindProgram("COMMAND.COM", path, &found) == 0 && found.kind == ProgramKind::kProgram) {
-    session.interpreterPath = AbsoluteHostPath(found.name);
+    session.interpreterPath = AbsoluteHostPath(found.name, RelativeJoin::kAsMapped);
     session.interpreterArguments.clear();
   }
 }
@@ -125,7 +118,7 @@ uint16_t RunProgram(DoorSession& session, std::string_view program, std::string_
       text = JoinText(JoinText(session.interpreterArguments + "/c " + found.name, " "), text);
       path = session.interpreterPath;
     } else {
-      path = AbsoluteHostPath(found.name);
+      path = AbsoluteHostPath(found.name, RelativeJoin::kAsMapped);
       FindInterpreter(session);
     }
   }

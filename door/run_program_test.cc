@@ -1,9 +1,9 @@
 // Tests of RunProgram with real children: small shell scripts laid out in a
 // current directory and two PATH directories, and a stand-in interpreter
-// that records its command line, so the search order, batch command lines,
-// redirections and result codes are seen as the child saw them; a caller's
-// line on a socketpair for the line setting the child gets and the hang-up
-// watch.
+// that records its command line, so batch command lines, redirections and
+// result codes are seen as the child saw them (the search order itself is
+// platform/program_search's); a caller's line on a socketpair for the line
+// setting the child gets and the hang-up watch.
 #include "door/run_program.h"
 
 #include <fcntl.h>
@@ -104,22 +104,9 @@ TEST(RunProgram, SearchBatchRedirectionsAndResults) {
     const char* record;
   };
   const Case kCases[] = {
-      {"within a PATH directory .COM, .EXE, .BAT in that order, first directory first",
-       {{"bin1/KVRPROG.EXE", "echo bin1-exe $* >> $R"},
-        {"bin1/kvrprog.bat", "echo bin1-bat >> $R"},
-        {"bin2/kvrprog.com", "echo bin2-com >> $R"}},
-       nullptr, "kvrprog", "A B", 0, "bin1-exe A B\n"},
       {"the current directory before PATH",
        {{"cwd/kvrprog.bat", "echo cwd-bat >> $R"}, {"bin1/kvrprog.com", "echo bin1-com >> $R"}},
        nullptr, "KVRPROG", "A", 0, "interp /E:1024 /c KVRPROG.BAT A [/dev/null /dev/null]\n"},
-      {".COM before .EXE within a directory",
-       {{"bin2/kvry.exe", "echo exe >> $R"}, {"bin2/kvry.com", "echo com >> $R"}},
-       nullptr, "kvry", "", 0, "com\n"},
-      {"a name without extension is tried as written first",
-       {{"bin1/kvrx", "echo bare >> $R"}, {"bin1/kvrx.com", "echo com >> $R"}},
-       nullptr, "kvrx", "", 0, "bare\n"},
-      {".COM is also tried without the extension",
-       {{"bin2/kvrtool", "echo tool $* >> $R"}}, nullptr, "KVRTOOL.COM", "X", 0, "tool X\n"},
       {"a batch file gets the interpreter's leading arguments, /c and its full name",
        {{"bin2/go.bat", "echo never >> $R"}},
        nullptr, "GO", "A B", 0, "interp /E:1024 /c @/bin2\\GO.BAT A B [/dev/null /dev/null]\n"},
@@ -139,9 +126,6 @@ TEST(RunProgram, SearchBatchRedirectionsAndResults) {
       {"DOS path texts among the arguments become host paths",
        {{"bin1/kvrout", kShowArgs}}, nullptr, "kvrout", "C:\\DATA\\X.TXT -a\\b /Y \\KVRTEMP.$$$", 0,
        "out @/DATA/X.TXT -a\\b /Y @/work/KVRTEMP.$$$ [/dev/null]\n"},
-      {"a wildcard in the name", {}, nullptr, "kvr*", "", kRunBadName, ""},
-      {"no file name", {}, nullptr, "C:\\BIN\\", "", kRunBadName, ""},
-      {"a missing program", {}, nullptr, "kvrnothing", "", kRunNotFound, ""},
       {"the exit code in the low byte", {{"bin1/kvrexit", "exit 7"}}, nullptr, "kvrexit", "", 0x0007, ""},
       {"an interrupt signal counts as the break key",
        {{"bin1/kvrint", "kill -INT $$"}}, nullptr, "kvrint", "", kRunBreak | SIGINT, ""},

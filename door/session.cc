@@ -1,4 +1,4 @@
-// The door run and the drop files; see session.h.
+// The door run and the door's reading of the drop files; see session.h.
 #include "door/session.h"
 
 #include <exception>
@@ -17,28 +17,12 @@
 namespace kvr {
 namespace {
 
-// A drop file is a few short lines; nothing longer is read.
-constexpr size_t kDorInfoLimit = 64 * 1024;
-
 // True when any port's line is the program's own standard input and output,
 // which then cannot also be the sysop's terminal.
 bool AnyLineOnStdio(const PortSettings& ports) {
   for (const PortSetting& port : ports)
     if (port.line == "stdio") return true;
   return false;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-void WriteScreenDump(const DoorSession& session) {
-  const std::string& dump = session.env.screenDump;
-  if (dump.empty()) return;
-  std::string text = ScreenDumpText(session.screen);
-  int error = 0;
-  ReplaceFile(dump, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), &error);
 }
 
 // Runs one step of the exit handler; an end raised inside it (a failed
@@ -73,7 +57,7 @@ void NoteForSysop(DoorSession& session, std::string_view text) { session.sysopNo
 void DoorInit(DoorSession& session, DoorProgram program, Environment env) {
   session.program = program;
   session.env = std::move(env);
-  session.programDir = DirectoryOf(RunningProgramPath());
+  session.programDir = DirectoryOfPath(RunningProgramPath());
   // Every command line the doors run works out of the box: without a
   // COMSPEC of the sysop's, the interpreter installed beside the doors.
   if (!session.env.comspec) {
@@ -104,7 +88,7 @@ int RunDoor(DoorSession& session, const std::function<void()>& body) {
     exitCode = kRunTimeErrorExitCode;
   }
   DoorExitHandler(session);
-  WriteScreenDump(session);
+  WriteScreenDump(session.screen, session.env.screenDump);
   TerminalClose(&session.terminal);
   for (const std::string& note : session.sysopNotes) TellSysop(session, note);
   RemoveMadeWorkDir();
@@ -136,19 +120,16 @@ void RunTimeError(DoorSession& session, std::string_view what, std::string_view 
 }
 
 bool ReadDorInfo(DoorSession& session, std::string_view node) {
-  std::vector<uint8_t> bytes;
+  DorInfoLine line;
   int error = 0;
-  if (!ReadFileBytes(BbsFile(session.env.bbsDir, "DORINFO" + std::string(node) + ".DEF"), &bytes, &error,
-                     kDorInfoLimit)) {
+  if (!ReadDorInfoFile(DorInfoPath(session.env.bbsDir, node), &line, &error)) {
     LocalLine(session, "ERROR NO DORINFO (#" + IntToStr(error) + ")");
     DoorDelay(session, 2000);
     return false;
   }
-  bool local = false;
-  std::optional<uint16_t> port = PortFromDorInfo(bytes, &local);
-  session.local = local;
-  session.remoteCaller = !local;
-  if (port) session.port = *port;
+  session.local = line.local;
+  session.remoteCaller = !line.local;
+  if (line.port) session.port = *line.port;
   session.statusLine = true;
   SerialOpen(session);
   return true;
@@ -157,22 +138,22 @@ bool ReadDorInfo(DoorSession& session, std::string_view node) {
 bool SomeoneToAnswer(DoorSession& session) { return !session.remoteCaller || CarrierPresent(session); }
 
 bool LoadExitInfo(DoorSession& session) {
-  std::string name = BbsFile(session.env.bbsDir, "EXITINFO.BBS");
-  std::vector<uint8_t> bytes;
+  std::string name = ExitInfoPath(session.env.bbsDir);
+  size_t size = 0;
   int error = 0;
-  if (!ReadFileBytes(name, &bytes, &error, kExitInfoSize)) return false;
-  if (bytes.size() < kExitInfoSize)
-    RunTimeError(session, "disk read error: " + name + " holds " + IntToStr(static_cast<int64_t>(bytes.size())) +
-                              " of " + IntToStr(kExitInfoSize) + " bytes");
-  std::copy(bytes.begin(), bytes.end(), session.exitInfo.begin());
+  ExitInfoRead read = ReadExitInfoFile(name, &session.exitInfo, &size, &error);
+  if (read == ExitInfoRead::kUnreadable) return false;
+  if (read == ExitInfoRead::kShort)
+    RunTimeError(session, "disk read error: " + name + " holds " + IntToStr(static_cast<int64_t>(size)) + " of " +
+                              IntToStr(kExitInfoSize) + " bytes");
   session.exitInfoLoaded = true;
   return true;
 }
 
 void SaveExitInfo(DoorSession& session) {
-  std::string name = BbsFile(session.env.bbsDir, "EXITINFO.BBS");
+  std::string name = ExitInfoPath(session.env.bbsDir);
   int error = 0;
-  if (!ReplaceFile(name, session.exitInfo, &error)) RunTimeError(session, "cannot write", name, error);
+  if (!WriteExitInfoFile(name, session.exitInfo, &error)) RunTimeError(session, "cannot write", name, error);
 }
 
 void DoorExitHandler(DoorSession& session) {

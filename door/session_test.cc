@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,36 +19,30 @@ namespace kvr {
 namespace {
 
 using testing::ScopedNameMap;
+using testing::Spit;
 using testing::TempDir;
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string DorInfo(const std::string& portLine) {
   return "KESTROVA BBS\r\nJOHN\r\nSYSOP\r\n" + portLine + "\r\n19200 BAUD,N,8,1\r\n0\r\n";
 }
 
+// The port line's reading is board/drop_files; here what the door makes of it.
 TEST(ReadDorInfo, ThePortLineSelectsTheSession) {
   struct Case {
     std::string file;
     bool local;
     uint16_t port;
   };
-  const Case kCases[] = {
-      {DorInfo("COM3"), false, 2}, {DorInfo("COM1"), false, 0}, {DorInfo("COM4"), false, 3},
-      {DorInfo("com3"), false, 0}, {DorInfo("COM3 "), false, 0}, {DorInfo("COM0"), true, 0},
-      {DorInfo("COM5"), false, 0}, {"ONE\r\nTWO\r\n", false, 0}, {"", false, 0},
-      {"A\nB\nC\nCOM2\n", false, 1},
-  };
+  const Case kCases[] = {{DorInfo("COM3"), false, 2}, {DorInfo("COM0"), true, 0}, {DorInfo("COM5"), false, 0}};
   for (const Case& c : kCases) {
     TempDir ra;
-    WriteFile(ra.path() + "/DORINFO1.DEF", c.file);
+    Spit(ra.path() + "/DORINFO1.DEF", c.file);
     DoorSession session;
     session.env.bbsDir = ra.path();
     session.env.ports[0].line = "fd:999";
     EXPECT_TRUE(ReadDorInfo(session, "1"));
     EXPECT_EQ(session.local, c.local) << c.file;
+    EXPECT_EQ(session.remoteCaller, !c.local) << c.file;
     EXPECT_EQ(session.port, c.port) << c.file;
     EXPECT_TRUE(session.statusLine);
   }
@@ -67,34 +60,13 @@ TEST(ReadDorInfo, AMissingFileLeavesTheSessionLocal) {
   EXPECT_EQ(ScreenRowText(session.screen, 1).substr(0, 21), "ERROR NO DORINFO (#2)");
 }
 
-TEST(ExitInfo, ALongerFileIsReadInPartAndWrittenBackWhole) {
-  TempDir ra;
-  std::string record(2400, '\0');
-  for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<char>(i * 7);
-  WriteFile(ra.path() + "/EXITINFO.BBS", record);
-  DoorSession session;
-  session.env.bbsDir = ra.path();
-  ASSERT_TRUE(LoadExitInfo(session));
-  EXPECT_TRUE(session.exitInfoLoaded);
-  PutI32(session.exitInfo, exit_info::kUploads, 2);
-  SaveExitInfo(session);
-  std::vector<uint8_t> back;
-  ASSERT_TRUE(ReadFileBytes(ra.path() + "/EXITINFO.BBS", &back, nullptr));
-  ASSERT_EQ(back.size(), kExitInfoSize);
-  EXPECT_EQ(GetI32(back, exit_info::kUploads), 2);
-  EXPECT_EQ(back[0], static_cast<uint8_t>(record[0]));
-  EXPECT_EQ(back[2362], static_cast<uint8_t>(record[2362]));
-  // Nothing is left beside it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(ra.path()), {}), 1);
-}
-
 TEST(ExitInfo, MissingAndShortFiles) {
   TempDir ra;
   DoorSession session;
   session.env.bbsDir = ra.path();
   EXPECT_FALSE(LoadExitInfo(session));
   EXPECT_FALSE(session.exitInfoLoaded);
-  WriteFile(ra.path() + "/EXITINFO.BBS", std::string(100, 'x'));
+  Spit(ra.path() + "/EXITINFO.BBS", std::string(100, 'x'));
   EXPECT_THROW(LoadExitInfo(session), ProgramEnd);
   EXPECT_FALSE(session.exitInfoLoaded);
   EXPECT_NE(ScreenRowText(session.screen, 1).find("Runtime error: disk read error"), std::string::npos);
@@ -102,7 +74,7 @@ TEST(ExitInfo, MissingAndShortFiles) {
 
 TEST(RunDoor, TheExitHandlerRunsOnceAndWritesTheRecordBack) {
   TempDir ra;
-  WriteFile(ra.path() + "/EXITINFO.BBS", std::string(kExitInfoSize, '\0'));
+  Spit(ra.path() + "/EXITINFO.BBS", std::string(kExitInfoSize, '\0'));
   DoorSession session;
   session.env.bbsDir = ra.path();
   int code = RunDoor(session, [&] {
@@ -124,7 +96,7 @@ TEST(RunDoor, TheExitHandlerRunsOnceAndWritesTheRecordBack) {
 
 TEST(RunDoor, ARunTimeErrorIsShownLoggedAndStillRunsTheExitHandler) {
   TempDir ra;
-  WriteFile(ra.path() + "/EXITINFO.BBS", std::string(kExitInfoSize, '\0'));
+  Spit(ra.path() + "/EXITINFO.BBS", std::string(kExitInfoSize, '\0'));
   DoorSession session;
   session.env.bbsDir = ra.path();
   int code = RunDoor(session, [&] {

@@ -71,7 +71,7 @@ std::string CopiedLines(std::string_view path) {
   int error = 0;
   if (!ReadFileBytes(path, &bytes, &error)) return {};
   std::string copied;
-  for (const std::string& line : TextLines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+  for (const std::string& line : TextLines(AsText(bytes)))
     copied += line + "\r\n";
   return copied;
 }
@@ -216,7 +216,7 @@ void StartRun(DownloadState& state, const std::vector<std::string>& parameters) 
   session.statusLine = false;
   if (!LoadExitInfo(session)) {
     WriteActivityLog(session, "unable to open EXITINFO.BBS");
-    NoteForSysop(session, "unable to open EXITINFO.BBS: " + HostPath(BbsFile(session.env.bbsDir, "EXITINFO.BBS")));
+    NoteForSysop(session, "unable to open EXITINFO.BBS: " + HostPath(ExitInfoPath(session.env.bbsDir)));
     EndProgram(session, 0);
   }
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "door/session.h"
+#include "board/drop_files.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

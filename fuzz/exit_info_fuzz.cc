@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SaveExitInfo(session);
   std::vector<uint8_t> back;
   int error = 0;
-  fuzz::Check(ReadFileBytes(BbsFile(fuzz::BbsDir(), "EXITINFO.BBS"), &back, &error), "reading the record back");
+  fuzz::Check(ReadFileBytes(ExitInfoPath(fuzz::BbsDir()), &back, &error), "reading the record back");
   fuzz::Check(back.size() == kExitInfoSize && std::equal(back.begin(), back.end(), data),
               "the record written back differs from the one read");
   return 0;

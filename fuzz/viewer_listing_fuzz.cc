@@ -1,14 +1,13 @@
 // The file viewer's readers of a caller's file: the text cut into screen
-// rows (in pieces as read), the archive readers (libzip, libarchive; not the
-// arj program) on the bytes as a held file, arj's listing parsed, and the
-// rows of the listing, each of which must fit a row and steer no terminal.
+// rows (in pieces as read), the archive readers (libzip, the ARJ headers,
+// libarchive) on the bytes as a held file, and the rows of the listing, each
+// of which must fit a row and steer no terminal.
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/environment.h"
 #include "platform/held_file.h"
 #include "tools/member_listing.h"
 #include "tools/viewer_text.h"
@@ -38,19 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FinishTextRows(&text, &rows);
   CheckRows(rows, "a text row too wide or with a control byte");
 
-  ArchiveListing parsed;
-  parsed.format = "ARJ";
-  parsed.members = ParseArjListing(fuzz::AsText(data, size));
-  CheckRows(ListingRows(parsed, fuzz::AsText(data, size)), "an arj listing row too wide or with a control byte");
-
-  if (ArchiveReaderFor(bytes) == ArchiveReader::kArj) return 0;
   fuzz::WriteBbsFile("VIEWED", bytes);
   HeldFile file;
   PathKind kind = PathKind::kMissing;
   int error = 0;
   fuzz::Check(HoldRegularFile(fuzz::BbsDir() + "/VIEWED", &file, &kind, &error), "holding the written file");
   ArchiveListing listing;
-  if (ListArchive(file, ProcessEnvironment().path.value_or(""), &listing)) {
+  if (ListArchive(file, &listing)) {
     fuzz::Check(listing.members.size() <= kMostMembers, "more members than a listing holds");
     CheckRows(ListingRows(listing, "VIEWED"), "a listing row too wide or with a control byte");
   }

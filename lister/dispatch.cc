@@ -57,7 +57,7 @@ void StartDoorRun(DoorSession& session) {
   ReadDorInfo(session, "1");
   if (!LoadExitInfo(session)) {
     WriteActivityLog(session, "unable to open EXITINFO.BBS");
-    FatalError(session, "Unable to open EXITINFO.BBS", HostPath(BbsFile(session.env.bbsDir, "EXITINFO.BBS")));
+    FatalError(session, "Unable to open EXITINFO.BBS", HostPath(ExitInfoPath(session.env.bbsDir)));
   }
   session.statusLine = true;
 }
@@ -227,7 +227,7 @@ void RunLister(ListerState& state, std::span<const std::string> parameters) {
   state.newSinceDate = DefaultNewSinceDate(NowLocal());
   ClearTagTable(&state.tags);
   state.nonStop = false;
-  state.spinnerPosition = 1;
+  session.spinnerPosition = 1;
   LoadDoorConfig(session, &state.config);
   if (!parameters.empty() && parameters[0] == "!") {
     SetLocalCaller(session);

@@ -3,6 +3,7 @@
 
 #include "board/exit_info.h"
 #include "door/board_files.h"
+#include "door/command_runners.h"
 #include "door/console.h"
 #include "door/session.h"
 #include "platform/bytes.h"
@@ -10,7 +11,6 @@
 namespace kvr {
 namespace {
 
-constexpr std::string_view kSpinner = "|/-\\|/-\\";
 constexpr int kFullScreenLength = 25;
 constexpr int kShortestScreen = 5;
 
@@ -23,12 +23,7 @@ void FreeListBuffer(ListerState& state) {
   state.list.bytes.shrink_to_fit();
 }
 
-void SpinnerStep(ListerState& state) {
-  int position = state.spinnerPosition >= 1 && state.spinnerPosition <= 8 ? state.spinnerPosition : 1;
-  DoorSetForeground(state.session, 8, 0);
-  DoorWritePlain(state.session, std::string(1, kSpinner[static_cast<size_t>(position - 1)]) + "\r");
-  state.spinnerPosition = position % 8 + 1;
-}
+void SpinnerStep(ListerState& state) { ShowSpinner(state.session, SpinnerColor::kForegroundOnly); }
 
 int32_t DefaultNewSinceDate(const LocalDateTime& today) {
   int month = today.month;

@@ -57,7 +57,6 @@ struct ListerState {
   FileAreaRecord currentArea;       // all zero until LoadCurrentArea reads a record
   int32_t newSinceDate = 0;         // YYMMDD: files of this day or later are new
   bool nonStop = false;             // the scans' listings run on without prompts
-  int spinnerPosition = 1;          // 1 to 8, into "|/-\|/-\"
 };
 
 // Empties the list buffer.

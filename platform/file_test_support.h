@@ -1,5 +1,6 @@
-// Test support shared by the unit tests: a scratch directory, a file's
-// whole contents, and a name map installed for a test.
+// Test support shared by the unit tests: a scratch directory, a file written
+// with given bytes, a file's whole contents, and a name map installed for a
+// test.
 #pragma once
 
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/names.h"
@@ -27,6 +29,11 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Creates or replaces the file with exactly these bytes.
+inline void Spit(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // Installs a name map for one scope, the one before coming back after it.
 class ScopedNameMap {

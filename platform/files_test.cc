@@ -1,5 +1,6 @@
 // Tests of the whole-operation file services against the real file system,
 // including concurrent appenders in forked processes.
+#include "platform/bytes.h"
 #include "platform/files.h"
 
 #include <sys/stat.h>
@@ -20,10 +21,6 @@ namespace kvr {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::span<const uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 using testing::Slurp;
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/sys.h"
 #include "platform/text.h"
 
@@ -292,6 +293,17 @@ std::string HostPath(std::string_view text) {
   if (path.empty()) path = ".";
   if (trailing && path.back() != '/') path += '/';
   return path;
+}
+
+std::string AbsoluteHostPath(std::string_view text, RelativeJoin join) {
+  std::string host = HostPath(text);
+  if (join == RelativeJoin::kTidied)
+    while (host.starts_with("./")) host.erase(0, 2);
+  if (!host.empty() && host[0] == '/') return host;
+  std::string current = CurrentDirectory();
+  if (join == RelativeJoin::kAsMapped) return current + "/" + host;
+  if (host.empty()) return current;
+  return current + (current.ends_with('/') ? "" : "/") + host;
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {

@@ -66,6 +66,17 @@ std::string MakeWorkDir(const Environment& env);
 // give relative host paths; a trailing separator stays as a trailing '/'.
 std::string HostPath(std::string_view text);
 
+// How AbsoluteHostPath puts a relative host path after the current directory.
+enum class RelativeJoin {
+  kAsMapped,   // the directory, "/", and the host path as HostPath gives it
+  kTidied,     // leading "./" dropped, no second "/" after the root, the
+               // bare directory for nothing left
+};
+
+// The host path of a path text made absolute against the current directory,
+// so that it stays right after a change of directory.
+std::string AbsoluteHostPath(std::string_view text, RelativeJoin join);
+
 // The node's private work directory of the installed map ("." when it has
 // none). No trailing slash.
 std::string WorkDir();

@@ -122,6 +122,38 @@ TEST(HostPath, MapsDrivesRootsScratchPlacesAndCase) {
   EXPECT_TRUE(fs::is_directory(t + "/work"));
 }
 
+// The doors start a found program under the path as mapped; the protocol
+// front end writes its host paths into the transfer log tidied.
+TEST(AbsoluteHostPath, JoinsTheCurrentDirectoryAsMappedOrTidied) {
+  struct Case {
+    const char* directory;   // "@" the scratch directory
+    const char* text;
+    const char* asMapped;
+    const char* tidied;
+  };
+  constexpr Case kCases[] = {
+      {"@", "KVR_CMD", "@/KVR_CMD", "@/KVR_CMD"},
+      {"@", "./KVR_CMD", "@/./KVR_CMD", "@/KVR_CMD"},
+      {"@", "././up/", "@/././up/", "@/up/"},
+      {"@", "./", "@/./", "@"},
+      {"@", "/usr/bin/sz", "/usr/bin/sz", "/usr/bin/sz"},
+      {"/", "tmp", "//tmp", "/tmp"},
+  };
+  ScopedTempDir dir;
+  ScopedCwd cwd;
+  const std::string root = fs::canonical(dir.path).string();
+  auto expand = [&](std::string_view text) {
+    std::string out;
+    for (char c : text) c == '@' ? out += root : out += c;
+    return out;
+  };
+  for (const Case& c : kCases) {
+    fs::current_path(expand(c.directory));
+    EXPECT_EQ(AbsoluteHostPath(c.text, RelativeJoin::kAsMapped), expand(c.asMapped)) << c.text;
+    EXPECT_EQ(AbsoluteHostPath(c.text, RelativeJoin::kTidied), expand(c.tidied)) << c.text;
+  }
+}
+
 TEST(WorkDir, UsesKvrWorkOrMakesOneThatChildrenAreToldOf) {
   ScopedTempDir tmp;
   ScopedNameMap names;

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/bytes.h"
 #include "platform/charset.h"
+#include "platform/files.h"
 
 namespace kvr {
 namespace {
@@ -361,6 +363,12 @@ std::string ScreenDumpText(const Screen& screen) {
     dump += '\n';
   }
   return dump;
+}
+
+void WriteScreenDump(const Screen& screen, std::string_view path) {
+  if (path.empty()) return;
+  int error = 0;
+  ReplaceFile(path, AsBytes(ScreenDumpText(screen)), &error);
 }
 
 }  // namespace kvr

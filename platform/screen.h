@@ -107,4 +107,9 @@ std::string ScreenRowText(const Screen& screen, int row);
 // in "\n": the KVR_SCREEN_DUMP format.
 std::string ScreenDumpText(const Screen& screen);
 
+// Replaces the file `path` with the screen's ScreenDumpText, as a program
+// leaves its screen for whoever asked (KVR_SCREEN_DUMP); nothing for an
+// empty path. A dump that cannot be written is passed over.
+void WriteScreenDump(const Screen& screen, std::string_view path);
+
 }  // namespace kvr

@@ -76,6 +76,18 @@ std::string DirectoryOfPath(std::string_view path) {
   return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
 }
 
+std::string DirectoryOfHostPath(std::string_view path) {
+  size_t cut = path.rfind('/');
+  return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
+}
+
+std::string ReplaceFirst(std::string_view text, std::string_view what, std::string_view with) {
+  std::string out(text);
+  size_t at = out.find(what);
+  if (at != std::string::npos) out.replace(at, what.size(), with);
+  return out;
+}
+
 bool NextTextLine(std::string_view text, size_t* at, std::string_view* line) {
   const size_t start = *at;
   if (start >= text.size()) return false;

@@ -59,6 +59,14 @@ std::string WithSeparator(std::string_view directory);
 // "/"; empty for a bare name.
 std::string DirectoryOfPath(std::string_view path);
 
+// The directory part of a host path, up to and including its last "/"
+// (a "\\" is part of a host name); empty for a bare name.
+std::string DirectoryOfHostPath(std::string_view path);
+
+// `text` with the first `what` in it replaced by `with`; unchanged when it
+// holds none.
+std::string ReplaceFirst(std::string_view text, std::string_view what, std::string_view with);
+
 // Takes the line of a DOS text file that starts at `*at` (ended by CR LF or
 // LF, without its end) and moves `*at` past it; false at the end of the
 // text. A last line without an end counts when it is not empty.

@@ -58,5 +58,35 @@ TEST(Text, TextLinesEndAtCrLfOrLf) {
   EXPECT_TRUE(TextLines("").empty());
 }
 
+// A path text's directory ends at either separator, a host path's at "/"
+// alone: a Linux directory may hold a backslash in its name.
+TEST(Text, DirectoryParts) {
+  struct Case {
+    const char* path;
+    const char* ofPath;
+    const char* ofHostPath;
+  };
+  constexpr Case kCases[] = {
+      {"C:\\RA\\FILES.BBS", "C:\\RA\\", ""},
+      {"/opt/kvr/kvr", "/opt/kvr/", "/opt/kvr/"},
+      {"/opt/a\\b/kvr", "/opt/a\\b/", "/opt/a\\b/"},
+      {"/opt/a/b\\kvr", "/opt/a/b\\", "/opt/a/"},
+      {"/kvr", "/", "/"},
+      {"kvr", "", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(DirectoryOfPath(c.path), c.ofPath) << c.path;
+    EXPECT_EQ(DirectoryOfHostPath(c.path), c.ofHostPath) << c.path;
+  }
+}
+
+TEST(Text, ReplaceFirstReplacesOnlyTheFirst) {
+  EXPECT_EQ(ReplaceFirst("A.ARJ.ARJ", ".ARJ", ".ZIP"), "A.ZIP.ARJ");
+  EXPECT_EQ(ReplaceFirst("A.ZIP", ".ARJ", ".RAR"), "A.ZIP");
+  EXPECT_EQ(ReplaceFirst("*U*U", "*U", ""), "*U");
+  EXPECT_EQ(ReplaceFirst("", "*U", "X"), "");
+}
+
 }  // namespace
 }  // namespace kvr

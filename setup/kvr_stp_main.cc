@@ -5,15 +5,14 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "platform/about.h"
 #include "platform/environment.h"
-#include "platform/files.h"
 #include "platform/names.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "platform/text.h"
 #include "setup/setup_form.h"
 
 namespace {
@@ -24,19 +23,6 @@ constexpr kvr::ProgramAbout kAbout = {
     "       kvr_stp PROTOCOL\n"
     "  edits KVR.CFG (with PROTOCOL: KVRPROT.CFG) beside the program,\n"
     "  on the sysop's terminal (KVR_CONSOLE or the controlling terminal)\n"};
-
-std::string DirectoryOf(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-// The local screen as UTF-8 text to `dump` (KVR_SCREEN_DUMP), as the doors leave it.
-void WriteScreenDump(const kvr::Screen& screen, const std::string& dump) {
-  if (dump.empty()) return;
-  std::string text = kvr::ScreenDumpText(screen);
-  int error = 0;
-  kvr::ReplaceFile(dump, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), &error);
-}
 
 }  // namespace
 
@@ -54,10 +40,10 @@ int main(int argc, char** argv) {
                  stderr);
     return kvr::kSetupFailureExitCode;
   }
-  std::string programDir = DirectoryOf(kvr::RunningProgramPath());
+  std::string programDir = kvr::DirectoryOfHostPath(kvr::RunningProgramPath());
   int exitCode = kvr::RunSetup(setup.get(), programDir, argc > 1 ? argv[1] : "");
   kvr::SetupRender(setup.get());
-  WriteScreenDump(setup->screen, env.screenDump);
+  kvr::WriteScreenDump(setup->screen, env.screenDump);
   kvr::TerminalClose(&setup->terminal);
   return exitCode;
 }

@@ -1,10 +1,15 @@
 // End-to-end tests of kvr_board, the built program run on a temporary
 // board: a board made by init that the real lister lists an added area of,
 // `set` keeping every byte it does not change, `move` and its report, bad
-// input refused with nothing written, and check --fix removing exactly the
-// entries of missing files.
+// input refused with nothing written, check --fix removing exactly the
+// entries of missing files, and import listing real ZIP and ARJ archives
+// with their descriptions once, hostile archives giving none.
+#include <fcntl.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,9 +26,13 @@
 namespace kvr::harness {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kWaitMs = 5000;
 constexpr int kEndMs = 8000;
 constexpr std::string_view kPagePrompt = "[G]o ahead [T]ag [V]iew [Q]uit [S]elect area [A]gain...";
+constexpr std::string_view kAreaPrompt = "[G]o ahead [T]ag [V]iew [Q]uit [N]ext area [A]gain...";
+constexpr std::string_view kEndPrompt = "End of list...[G]o ahead [A]gain";
 
 struct ToolRun {
   int exitCode = -1;
@@ -31,14 +40,17 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs the built kvr_board with the words, in `directory`.
-ToolRun RunBoardTool(const std::vector<std::string>& words, const std::string& errorFile) {
+// Runs the built kvr_board with the words (its kvr_cmd beside it), with
+// TMPDIR `tmpDir` when given.
+ToolRun RunBoardTool(const std::vector<std::string>& words, const std::string& errorFile,
+                     const std::string& tmpDir = {}) {
   const char* bin = std::getenv("KVR_BIN_DIR");
   ChildSpec spec;
   spec.path = std::string(bin != nullptr ? bin : "bin") + "/kvr_board";
   spec.argv = {"kvr_board"};
   spec.argv.insert(spec.argv.end(), words.begin(), words.end());
   spec.environment = {{"RA", std::nullopt}};
+  if (!tmpDir.empty()) spec.environment.emplace_back("TMPDIR", tmpDir);
   spec.input.kind = ChildStreamKind::kNullDevice;
   spec.output.kind = ChildStreamKind::kCapture;
   spec.error.kind = ChildStreamKind::kCreateFile;
@@ -244,6 +256,338 @@ TEST_F(BoardToolTest, CheckFixRemovesExactlyTheMissingFilesEntries) {
   ToolRun noArea = Run({"check", "2"});
   EXPECT_EQ(noArea.exitCode, 1);
   EXPECT_TRUE(Contains(noArea.err, "there is no file area 2")) << noArea.err;
+}
+
+// A board made by init in <root>/bbs. Archives are made with Debian's zip
+// and arj in <root>/make; the tool's TMPDIR is <root>/tmp, which it must
+// leave empty.
+class ImportTest : public BoardToolTest {
+ protected:
+  void SetUp() override {
+    BoardToolTest::SetUp();
+    bbs = board().root + "/bbs/";
+    utils = bbs + "files/utils/";
+    games = bbs + "files/games/";
+    fs::create_directories(board().root + "/tmp");
+    ASSERT_EQ(RunBoardTool({"init", bbs}, ErrorFile()).exitCode, 0);
+  }
+
+  // Areas 1 "Utilities" and 2 "Games", added by the tool.
+  void AddUtilitiesAndGames() {
+    ASSERT_EQ(Tool({"area", "add", "--name", "Utilities", "--directory", utils, "--create"}).exitCode, 0);
+    ASSERT_EQ(Tool({"area", "add", "--name", "Games", "--directory", games, "--create"}).exitCode, 0);
+  }
+
+  std::string ErrorFile() const { return board().root + "/stderr.txt"; }
+
+  ToolRun Tool(std::vector<std::string> words) {
+    words.insert(words.begin(), {"--ra", bbs + "ra"});
+    return RunBoardTool(words, ErrorFile(), board().root + "/tmp");
+  }
+
+  // An archive `name` in `dir` made by the shell command `pack` (run in
+  // <root>/make, which holds the `members` written first).
+  void MakeArchive(const std::string& pack, const std::vector<std::pair<std::string, std::string>>& members) {
+    const std::string make = board().root + "/make/";
+    fs::remove_all(make);
+    fs::create_directories(make);
+    for (const auto& [name, bytes] : members) ASSERT_TRUE(WriteFileBytes(make + name, bytes)) << name;
+    ASSERT_EQ(std::system(("cd '" + make + "' && " + pack + " >/dev/null").c_str()), 0) << pack;
+    fs::remove_all(make);
+  }
+
+  // Sets the file's modification time to noon of the day (YYYY-MM-DD, local time).
+  static void SetDay(const std::string& path, const std::string& day) {
+    ASSERT_EQ(std::system(("touch -h -d '" + day + " 12:00' '" + path + "'").c_str()), 0) << path;
+  }
+
+  std::string List(const std::string& dir) { return ReadFileText(dir + "FILES.BBS").value_or("<none>"); }
+
+  std::string bbs, utils, games;
+};
+
+TEST_F(ImportTest, ListsEachNewFileOnceWithItsDescriptionInDateOrder) {
+  ASSERT_NO_FATAL_FAILURE(AddUtilitiesAndGames());
+  const std::string old = "Utilities\r\nOLD.ZIP      [004] Listed before, no line end";
+  ASSERT_TRUE(WriteFileBytes(utils + "FILES.BBS", old));
+  ASSERT_TRUE(WriteFileBytes(utils + "OLD.ZIP", "old"));
+  ASSERT_TRUE(WriteFileBytes(games + "FILES.BBS", "LISTED.ZIP   [002] Listed in the games\r\n"));
+  ASSERT_TRUE(WriteFileBytes(games + "DUP.ZIP", "in the games too"));
+  ASSERT_TRUE(WriteFileBytes(utils + "notes.doc", "\r\n \t\r\n  Notes on the \ttools  \r\nsecond line\r\n"));
+  ASSERT_TRUE(WriteFileBytes(utils + "README.TXT", "Kestrel read-me: " + std::string(60, 'x') + "\r\n"));
+  ASSERT_NO_FATAL_FAILURE(MakeArchive("zip -q " + utils + "TOOL.ZIP FILE_ID.DIZ TOOL.EXE",
+                                      {{"FILE_ID.DIZ", "Kestrel tool 1.0\r\n\r\nfor DOS and Linux\r\n"},
+                                       {"TOOL.EXE", "MZ tool"}}));
+  ASSERT_NO_FATAL_FAILURE(MakeArchive("arj a -y " + utils + "GAME.ARJ FILE_ID.DIZ GAME.EXE",
+                                      {{"FILE_ID.DIZ", "Falcon game\r\n"}, {"GAME.EXE", "MZ game"}}));
+  ASSERT_NO_FATAL_FAILURE(MakeArchive("zip -q " + utils + "SDI.ZIP DESC.SDI X.EXE",
+                                      {{"DESC.SDI", "Described by SDI\r\n"}, {"X.EXE", "MZ x"}}));
+  ASSERT_TRUE(WriteFileBytes(utils + "DATA.BIN", std::string("\0\1\2 not text", 13)));
+  ASSERT_NO_FATAL_FAILURE(MakeArchive("zip -q '" + utils + "Long name.zip' FILE_ID.DIZ",
+                                      {{"FILE_ID.DIZ", "The long one\r\n"}}));
+  ASSERT_TRUE(WriteFileBytes(utils + "LISTED.ZIP", "listed in the games"));
+  ASSERT_NO_FATAL_FAILURE(MakeArchive("zip -q " + utils + "DUP.ZIP FILE_ID.DIZ", {{"FILE_ID.DIZ", "Dup\r\n"}}));
+  fs::create_symlink("TOOL.ZIP", utils + "LINK.ZIP");
+  // Written in one order, dated in another.
+  const std::pair<const char*, const char*> kDays[] = {
+      {"notes.doc", "1995-01-01"}, {"README.TXT", "1995-01-02"}, {"TOOL.ZIP", "1995-01-03"},
+      {"GAME.ARJ", "1995-01-04"},  {"SDI.ZIP", "1995-01-04"},    {"DATA.BIN", "1995-01-06"},
+      {"Long name.zip", "1995-01-07"}, {"LISTED.ZIP", "1995-05-31"}, {"DUP.ZIP", "1995-06-02"}};
+  for (const auto& [name, day] : kDays) ASSERT_NO_FATAL_FAILURE(SetDay(utils + name, day));
+  const std::set<std::string> names = NamesIn(utils);
+
+  // A dry run prints the entries and writes nothing, not even a rename.
+  ToolRun dry = Tool({"import", "1", "--dry-run", "--rename"});
+  EXPECT_EQ(dry.exitCode, 0) << dry.err;
+  for (const char* shown : {"Long name.zip: would be renamed to LONGNAME.ZIP", "would add to " , "  TOOL.ZIP     [000]\n"
+                            "   +Kestrel tool 1.0\n   +\n   +for DOS and Linux\n",
+                            "7 to add, 3 skipped (2 duplicates, 1 not a regular file); 1 already listed; "
+                            "nothing written (--dry-run)\n"})
+    EXPECT_TRUE(Contains(dry.out, shown)) << shown << "\n" << dry.out;
+  EXPECT_EQ(List(utils), old);
+  EXPECT_EQ(NamesIn(utils), names);
+
+  const std::string imported = old + "\r\n"
+      "NOTES.DOC    [000]\r\n +Notes on the  tools\r\n"
+      "README.TXT   [000]\r\n +Kestrel read-me: " + std::string(55 - 17, 'x') + "\r\n"
+      "TOOL.ZIP     [000]\r\n +Kestrel tool 1.0\r\n +\r\n +for DOS and Linux\r\n"
+      "GAME.ARJ     [000]\r\n +Falcon game\r\n"
+      "SDI.ZIP      [000]\r\n +Described by SDI\r\n"
+      "DATA.BIN     [000]\r\n";
+  ToolRun first = Tool({"import", "1"});
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(List(utils), imported);
+  for (const char* shown : {"Long name.zip: not a plain 8.3 DOS name; skipped (--rename gives it one)\n",
+                            "DUP.ZIP: a duplicate, a file of that name is in another area's directory; skipped "
+                            "(--allow-duplicates lists it)\n",
+                            "LISTED.ZIP: a duplicate, listed in area 2 \"Games\"; skipped (--allow-duplicates lists it)\n",
+                            "LINK.ZIP: a link, never followed; skipped\n",
+                            "6 added, 4 skipped (1 not 8.3, 2 duplicates, 1 not a regular file); 1 already listed\n"})
+    EXPECT_TRUE(Contains(first.out, shown)) << shown << "\n" << first.out;
+
+  ToolRun again = Tool({"import", "1"});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_TRUE(Contains(again.out, "0 added, 4 skipped (1 not 8.3, 2 duplicates, 1 not a regular file); 7 already listed"))
+      << again.out;
+  EXPECT_EQ(List(utils), imported);
+
+  ToolRun renamed = Tool({"import", "1", "--rename"});
+  EXPECT_EQ(renamed.exitCode, 0) << renamed.err;
+  for (const char* shown : {"Long name.zip: renamed to LONGNAME.ZIP\n",
+                            "1 added, 3 skipped (2 duplicates, 1 not a regular file); 7 already listed\n"})
+    EXPECT_TRUE(Contains(renamed.out, shown)) << shown << "\n" << renamed.out;
+  EXPECT_EQ(List(utils), imported + "LONGNAME.ZIP [000]\r\n +The long one\r\n");
+  EXPECT_TRUE(NamesIn(utils).count("LONGNAME.ZIP") == 1 && NamesIn(utils).count("Long name.zip") == 0);
+
+  // The older duplicate stays out; the newer one is listed without looking inside.
+  ToolRun since = Tool({"import", "1", "--allow-duplicates", "--since", "1995-06-01", "--no-descriptions"});
+  EXPECT_EQ(since.exitCode, 0) << since.err;
+  EXPECT_TRUE(Contains(since.out, "1 added, 2 skipped (1 older than 1995-06-01, 1 not a regular file); 8 already listed"))
+      << since.out;
+  EXPECT_EQ(List(utils), imported + "LONGNAME.ZIP [000]\r\n +The long one\r\n" + "DUP.ZIP      [000]\r\n");
+  EXPECT_EQ(List(games), "LISTED.ZIP   [002] Listed in the games\r\n");
+  EXPECT_TRUE(NamesIn(board().root + "/tmp").empty());
+
+  // Bad input: the usage or the failure named, nothing written.
+  const std::string before = List(utils);
+  struct Bad {
+    std::vector<std::string> words;
+    int exitCode;
+    const char* message;
+  };
+  const Bad kBad[] = {
+      {{"import", "3"}, 1, "there is no file area 3: FILES.RA holds 2 records"},
+      {{"import", "1", "--since", "1995-02-29"}, 2, "--since takes a day as YYYY-MM-DD, not \"1995-02-29\""},
+      {{"import"}, 2, "AREA is required"},
+  };
+  for (const Bad& bad : kBad) {
+    ToolRun run = Tool(bad.words);
+    EXPECT_EQ(run.exitCode, bad.exitCode) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, bad.message)) << run.err;
+  }
+  // A CD-ROM area's list lives in the RA directory's CDROM: without it the
+  // list cannot be written, and the import says so.
+  ASSERT_EQ(Tool({"area", "add", "--name", "CD", "--directory", bbs + "files/cd", "--create", "--cdrom", "yes"}).exitCode,
+            0);
+  ASSERT_TRUE(WriteFileBytes(bbs + "files/cd/CD.ZIP", "on the CD"));
+  fs::remove_all(bbs + "ra/CDROM");
+  ToolRun cd = Tool({"import", "3", "--no-descriptions"});
+  EXPECT_EQ(cd.exitCode, 1) << cd.out;
+  EXPECT_TRUE(Contains(cd.err, "kvr_board: cannot write " + bbs + "ra\\CDROM\\FILES.3: No such file or directory; "
+                               "nothing imported"))
+      << cd.err;
+  EXPECT_EQ(List(utils), before);
+}
+
+// Archives whose FILE_ID.DIZ is a link out of the work directory or a hard
+// link to another member give no description: their head line alone. A
+// FILE_ID.DIZ stored under a name that is an arj switch ("-jw<file>" would
+// send arj's output to that file) is only a member: taken out as the
+// description, and nothing outside the area changes.
+TEST_F(ImportTest, HostileArchivesGiveNoDescriptionAndWriteNothingOutside) {
+  ASSERT_NO_FATAL_FAILURE(AddUtilitiesAndGames());
+  const std::string outside = board().root + "/outside/";
+  fs::create_directories(outside);
+  ASSERT_TRUE(WriteFileBytes(outside + "SECRET.TXT", "secret\r\n"));
+  ASSERT_NO_FATAL_FAILURE(MakeArchive("ln -s " + outside + "SECRET.TXT FILE_ID.DIZ && zip -q -y " + utils +
+                                          "LINKDIZ.ZIP FILE_ID.DIZ GAME.EXE",
+                                      {{"GAME.EXE", "MZ game"}}));
+  ASSERT_NO_FATAL_FAILURE(MakeArchive("mkdir -p w && cp " + outside + "SECRET.TXT . && cd w && ln ../SECRET.TXT "
+                                          "FILE_ID.DIZ && arj a -y " + utils + "HARDDIZ.ARJ ../SECRET.TXT FILE_ID.DIZ "
+                                          ">/dev/null && arj d -y " + utils + "HARDDIZ.ARJ SECRET.TXT >/dev/null && arj "
+                                          "v " + utils + "HARDDIZ.ARJ | grep -q 'HardLink ->'",
+                                      {}));
+  ASSERT_NO_FATAL_FAILURE(MakeArchive("mkdir -p './-jw" + outside + "' && printf 'Switch\\r\\n' > './-jw" + outside +
+                                          "FILE_ID.DIZ' && arj a -y -r " + utils + "SWITCH.ARJ './-jw" + outside + "'",
+                                      {}));
+  for (const char* name : {"HARDDIZ.ARJ", "LINKDIZ.ZIP", "SWITCH.ARJ"}) ASSERT_NO_FATAL_FAILURE(SetDay(utils + name, "1995-03-01"));
+  const std::set<std::string> outsideBefore = NamesIn(outside);
+
+  ToolRun run = Tool({"import", "1"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(List(utils), "HARDDIZ.ARJ  [000]\r\nLINKDIZ.ZIP  [000]\r\nSWITCH.ARJ   [000]\r\n +Switch\r\n") << run.out;
+  EXPECT_EQ(NamesIn(outside), outsideBefore);
+  EXPECT_EQ(ReadFileText(outside + "SECRET.TXT"), "secret\r\n");
+  EXPECT_TRUE(NamesIn(board().root + "/tmp").empty());
+  EXPECT_EQ(NamesIn(utils), (std::set<std::string>{"FILES.BBS", "HARDDIZ.ARJ", "LINKDIZ.ZIP", "SWITCH.ARJ"}));
+  for (const auto& entry : fs::recursive_directory_iterator(board().root))
+    EXPECT_NE(entry.path().filename(), "FILE_ID.DIZ") << entry.path();
+}
+
+// The board a sysop makes from nothing with the tool: init, two groups,
+// three areas (one on CD-ROM and listed in every group, one above the
+// caller's security), and a directory of real ZIP and ARJ archives and a
+// text file imported. The real lister then serves a caller on a pty as on
+// the demo board: the group and area windows, the listing with the imported
+// descriptions, a keyword scan over the areas the caller may see, and a
+// download of two tagged files through kvr_down and dsz to the caller's rz.
+TEST_F(ImportTest, ABoardMadeAndImportedByTheToolServesACaller) {
+  const std::string cd = bbs + "files/cd/";
+  const std::string sysop = bbs + "files/sysop/";
+  const std::vector<std::vector<std::string>> kRecords = {
+      {"group", "add", "--name", "Kestrel files"},
+      {"group", "add", "--name", "Other files"},
+      {"area", "add", "--name", "Kestrel Utilities", "--directory", utils, "--create"},
+      {"area", "add", "--name", "Shareware CD", "--directory", cd, "--create", "--cdrom", "yes", "--all-groups", "yes"},
+      {"area", "add", "--name", "Sysop only", "--directory", sysop, "--create", "--security", "200"}};
+  for (const std::vector<std::string>& words : kRecords) {
+    ToolRun run = Tool(words);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  ASSERT_NO_FATAL_FAILURE(MakeArchive("zip -q " + utils + "TOOL.ZIP FILE_ID.DIZ TOOL.EXE",
+                                      {{"FILE_ID.DIZ", "Kestrel tool 1.0\r\nfor DOS and Linux\r\n"},
+                                       {"TOOL.EXE", FileBytes(5000, 3)}}));
+  ASSERT_NO_FATAL_FAILURE(MakeArchive("arj a -y " + utils + "GAME.ARJ FILE_ID.DIZ GAME.EXE",
+                                      {{"FILE_ID.DIZ", "Falcon game\r\nwith sound\r\n"},
+                                       {"GAME.EXE", FileBytes(7000, 4)}}));
+  ASSERT_TRUE(WriteFileBytes(utils + "README.TXT", "Read me first: the Kestrel board\r\nand then the rest\r\n"));
+  ASSERT_NO_FATAL_FAILURE(MakeArchive("zip -q " + cd + "CDTOOL.ZIP FILE_ID.DIZ",
+                                      {{"FILE_ID.DIZ", "Kestrel tool on the CD\r\n"}}));
+  ASSERT_TRUE(WriteFileBytes(sysop + "SECRET.TXT", "Kestrel secrets\r\n"));
+  const std::pair<const char*, const char*> kDays[] = {
+      {"TOOL.ZIP", "1995-01-01"}, {"GAME.ARJ", "1995-01-02"}, {"README.TXT", "1995-01-03"}};
+  for (const auto& [name, day] : kDays) ASSERT_NO_FATAL_FAILURE(SetDay(utils + name, day));
+  for (const char* area : {"1", "2", "3"}) {
+    ToolRun run = Tool({"import", area});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, " added, 0 skipped\n")) << run.out;
+  }
+  const std::string imported = "TOOL.ZIP     [000]\r\n +Kestrel tool 1.0\r\n +for DOS and Linux\r\n"
+                               "GAME.ARJ     [000]\r\n +Falcon game\r\n +with sound\r\n"
+                               "README.TXT   [000]\r\n +Read me first: the Kestrel board\r\n";
+  EXPECT_EQ(List(utils), imported);
+  EXPECT_EQ(ReadFileText(bbs + "ra/CDROM/FILES.2"), "CDTOOL.ZIP   [000]\r\n +Kestrel tool on the CD\r\n");
+  EXPECT_FALSE(fs::exists(cd + "FILES.BBS"));
+
+  Board made{bbs.substr(0, bbs.size() - 1), bbs + "ra", bbs + "prog", bbs + "work", bbs + "screen.txt"};
+  fs::create_directories(made.workDir);
+  std::string error;
+  for (const char* program : {"kvr", "kvr_down", "dsz"}) ASSERT_TRUE(InstallProgram(made, program, &error)) << error;
+  Caller caller;
+  ASSERT_TRUE(OpenCaller(&caller, LineKind::kPty, &error)) << error;
+  ProgramSpec spec = DoorSpec(made, "kvr", {"MNU"});
+  // The lister finds its download door on PATH, as on a board.
+  PrependPath(&spec, made.programDir);
+  AttachLine(&spec, 0, &caller);
+  Running door;
+  ASSERT_TRUE(StartProgram(spec, &door, &error)) << error;
+  auto answer = [&](std::string_view text, std::string_view keys, size_t count = 1) {
+    bool shown = WaitFor(&caller, [&](const Caller& c) { return Count(StripControls(c.raw), text) >= count; }, kWaitMs);
+    return shown && Send(&caller, keys);
+  };
+
+  // List files: both groups, then the areas of the first that the caller may see.
+  ASSERT_TRUE(answer("Back to bbs", "\r")) << ScreenText(caller);
+  ASSERT_TRUE(answer("Other files", "\r")) << ScreenText(caller);
+  ASSERT_TRUE(WaitForText(&caller, "Shareware CD", kWaitMs)) << ScreenText(caller);
+  EXPECT_TRUE(Contains(ScreenText(caller), "Kestrel Utilities")) << ScreenText(caller);
+  EXPECT_FALSE(Contains(ScreenText(caller), "Sysop only")) << ScreenText(caller);
+  ASSERT_TRUE(Send(&caller, "\r"));
+  // The listing with the imported descriptions; TOOL.ZIP and GAME.ARJ tagged.
+  ASSERT_TRUE(WaitForText(&caller, kPagePrompt, kWaitMs)) << ScreenText(caller);
+  for (const char* shown : {"| Kestrel Utilities", "Kestrel tool 1.0", "for DOS and Linux", "Falcon game", "with sound",
+                            "Read me first: the Kestrel board"})
+    EXPECT_TRUE(Contains(ScreenText(caller), shown)) << shown << "\n" << ScreenText(caller);
+  ASSERT_TRUE(Send(&caller, "T"));
+  ASSERT_TRUE(answer("<ENTER> to tag..", "\r\r"));
+  ASSERT_TRUE(WaitForText(&caller, "2   tagged", kWaitMs)) << ScreenText(caller);
+  ASSERT_TRUE(Send(&caller, "Q"));
+  ASSERT_TRUE(answer(kPagePrompt, "Q", 2)) << ScreenText(caller);
+
+  // Keyword search: area 1 and the CD, never the sysop's area.
+  ASSERT_TRUE(answer("Back to bbs", "2\r", 2)) << ScreenText(caller);
+  ASSERT_TRUE(answer("Keyword search (wildcards not accepted): ", "kestrel\r"));
+  ASSERT_TRUE(WaitForText(&caller, kAreaPrompt, kWaitMs)) << ScreenText(caller);
+  std::string scan = ScreenText(caller);
+  EXPECT_TRUE(Contains(scan, "| Kestrel Utilities") && Contains(scan, "TOOL.ZIP") && Contains(scan, "README.TXT") &&
+              !Contains(scan, "GAME.ARJ"))
+      << scan;
+  ASSERT_TRUE(Send(&caller, "G"));
+  ASSERT_TRUE(answer(kAreaPrompt, "G", 2)) << ScreenText(caller);
+  EXPECT_TRUE(Contains(StripControls(caller.raw), "Kestrel tool on the CD")) << ScreenText(caller);
+  ASSERT_TRUE(answer(kEndPrompt, "G")) << ScreenText(caller);
+  EXPECT_FALSE(Contains(StripControls(caller.raw), "Kestrel secrets"));
+
+  // Download: the two tagged files, through dsz to the caller's rz.
+  ASSERT_TRUE(answer("Back to bbs", "2\r", 3)) << ScreenText(caller);
+  ASSERT_TRUE(answer("Protocol: ", "\r")) << ScreenText(caller);
+  ASSERT_TRUE(answer("manually (y/N)? ", "n")) << ScreenText(caller);
+  ASSERT_TRUE(answer("select (Y/n/a/q)?", "y")) << ScreenText(caller);
+  ASSERT_TRUE(answer("select (Y/n/a/q)?", "y", 2)) << ScreenText(caller);
+  ASSERT_TRUE(answer("<ENTER> to send, <A> to abort...", "\r")) << ScreenText(caller);
+  ASSERT_TRUE(WaitFor(&caller, [](const Caller& c) { return Contains(c.raw, "\x18" "B00"); }, kWaitMs))
+      << ScreenText(caller);
+  const std::string received = board().root + "/received";
+  fs::create_directories(received);
+  {
+    // rz wants a blocking line, as the door's protocol does.
+    const int flags = fcntl(caller.callerFd, F_GETFL);
+    fcntl(caller.callerFd, F_SETFL, flags & ~O_NONBLOCK);
+    ChildSpec rz;
+    rz.path = "/usr/bin/rz";
+    rz.argv = {"rz", "-b", "-y"};
+    rz.directory = received;
+    rz.input = {ChildStreamKind::kDescriptor, caller.callerFd, {}};
+    rz.output = {ChildStreamKind::kDescriptor, caller.callerFd, {}};
+    rz.error = {ChildStreamKind::kCreateFile, -1, board().root + "/rz.log"};
+    rz.timeLimitMs = 60000;
+    ChildResult result = RunChild(rz);
+    fcntl(caller.callerFd, F_SETFL, flags);
+    ASSERT_TRUE(result.end == ChildEnd::kExited && result.exitCode == 0)
+        << ReadFileText(board().root + "/rz.log").value_or("");
+  }
+  const size_t total = fs::file_size(utils + "TOOL.ZIP") + fs::file_size(utils + "GAME.ARJ");
+  ASSERT_TRUE(answer("Downloaded " + std::to_string(total) + " bytes in 2 files", "")) << ScreenText(caller);
+  ASSERT_TRUE(answer("ENTER", "\r")) << ScreenText(caller);
+  ASSERT_TRUE(answer("Back to bbs", "22\r", 4)) << ScreenText(caller);
+  EXPECT_EQ(WaitProgram(&door, kEndMs), Exited(0));
+
+  for (const char* name : {"TOOL.ZIP", "GAME.ARJ"})
+    EXPECT_EQ(ReadFileBytes(received + "/" + name), ReadFileBytes(utils + name)) << name;
+  std::string counted = imported;
+  for (const char* name : {"TOOL.ZIP     [000]", "GAME.ARJ     [000]"})
+    counted.replace(counted.find(name), 18, std::string(name).substr(0, 13) + "[001]");
+  EXPECT_EQ(List(utils), counted);
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
+#include "board/node_view.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -20,45 +20,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsDropFile(std::string name) {
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name == "EXITINFO.BBS" || (name.starts_with("DORINFO") && name.ends_with(".DEF"));
-}
-
 std::string Screen(const Caller& caller) { return "\n--- the caller's screen ---\n" + ScreenText(caller); }
 
 }  // namespace
 
 bool PrepareNode(const Board& board, int number, const kvr::ExitInfoImage& exitInfo, Node* node,
                  std::string* error) {
-  node->number = number;
-  node->dir = board.root + "/nodes/" + std::to_string(number);
-  node->raDir = node->dir + "/ra";
-  node->workDir = node->dir + "/work";
-  node->tagDir = node->dir + "/" + std::string(kNodeTagDir);
-  node->callerDir = node->dir + "/caller";
-  std::error_code code;
-  for (const std::string* dir : {&node->raDir, &node->workDir, &node->tagDir, &node->callerDir}) {
-    if (!fs::create_directories(*dir, code)) {
-      *error = "cannot make " + *dir + ": " + code.message();
-      return false;
-    }
-  }
-  for (const fs::directory_entry& entry : fs::directory_iterator(board.raDir, code)) {
-    const std::string name = entry.path().filename().string();
-    if (IsDropFile(name)) continue;
-    fs::create_symlink(entry.path(), node->raDir + "/" + name, code);
-    if (code) {
-      *error = "cannot link " + name + ": " + code.message();
-      return false;
-    }
-  }
+  kvr::NodeView view;
+  if (!kvr::MakeNodeView(board.root, number, kNodeTagDir, &view, error)) return false;
   std::string dorInfo;
   for (const std::string& line : DorInfoLines("COM1")) dorInfo += line + "\r\n";
-  if (!WriteFileBytes(node->raDir + "/DORINFO1.DEF", dorInfo) ||
-      !WriteFileBytes(node->raDir + "/EXITINFO.BBS",
-                      std::string_view(reinterpret_cast<const char*>(exitInfo.data()), exitInfo.size()))) {
-    *error = "cannot write the drop files in " + node->raDir;
+  if (!kvr::WriteNodeDropFiles(view, dorInfo, exitInfo, error)) return false;
+  node->number = number;
+  node->dir = view.dir;
+  node->raDir = view.raDir;
+  node->workDir = view.workDir;
+  node->tagDir = view.tagDir;
+  node->callerDir = view.dir + "/caller";
+  std::error_code code;
+  if (!fs::create_directories(node->callerDir, code)) {
+    *error = "cannot make " + node->callerDir + ": " + code.message();
     return false;
   }
   return true;

@@ -1,8 +1,7 @@
 // A multi-node board for the tests that run many sessions at once: each node
-// has its own directory <root>/nodes/<n> with its BBS directory (every entry
-// of the shared <root>/ra linked, the drop files its own, as the telnet node
-// listener lays them out), its work directory, its tag directory and the
-// caller's download directory. Scripted steps return "" or what went wrong,
+// is laid out by the board's own node view (board/node_view, as the telnet
+// node and kvr_door lay it out: <root>/nodes/<n> with its BBS directory,
+// work directory and tag directory) and gets the caller's download directory. Scripted steps return "" or what went wrong,
 // so that they can run on threads of their own; times are milliseconds.
 #pragma once
 
@@ -33,9 +32,10 @@ struct Node {
 // own: relative, so it resolves in the node's current directory.
 constexpr std::string_view kNodeTagDir = "TAGS";
 
-// Lays out node `number` for a caller with the record `exitInfo`; false
-// with a message. The shared BBS directory must already hold the files
-// that the nodes share (FILES.RA, RA.LOG).
+// Lays out node `number` for a caller with the record `exitInfo`, its tag
+// directory kNodeTagDir (which the board's KVR.CFG names); false with a
+// message. The shared BBS directory must already hold the files that the
+// nodes share (FILES.RA).
 bool PrepareNode(const Board& board, int number, const kvr::ExitInfoImage& exitInfo, Node* node,
                  std::string* error);
 

@@ -1,7 +1,9 @@
 // PKZIP, PKUNZIP, ARJ and RAR as the command interpreter carries them out,
-// for the command lines of the transfer doors. ZIP work is done with libzip,
-// RAR extraction with libarchive; ARJ runs Debian's arj and RAR creation a
-// `rar` found on PATH, each without input and under a time limit. Arguments
+// for the command lines of the transfer doors: each archiver in a module of
+// its own (archiver_zip, archiver_arj, archiver_rar) with its commands and
+// switches in tables, the unpack they share in extraction. ZIP work is done
+// with libzip, RAR extraction with libarchive; ARJ runs Debian's arj and RAR
+// creation a `rar` found on PATH, each without input and under a time limit. Arguments
 // are path texts; member names are code page 437 bytes and are matched
 // ignoring case. An extraction always overwrites (no question can be
 // answered), and never writes outside its target directory: only regular
@@ -36,24 +38,11 @@ constexpr int kArchiveNotFound = 9;     // the archive does not exist
 // How long an arj or rar run may take before it is stopped.
 constexpr int kArchiverTimeLimitMs = 5 * 60 * 1000;
 
-// The longest comment a ZIP archive holds.
-constexpr size_t kMaxZipComment = 65535;
-
 // True for PKZIP, PKUNZIP, ARJ and RAR (upper case, without ".EXE"/".COM").
 bool IsArchiverName(std::string_view upperName);
 
 // Carries out one archive command with its arguments and the program's
 // settings (PATH for arj and rar, KVR_UNPACK_LIMIT); the exit code.
 int RunArchiver(std::string_view upperName, const std::vector<std::string>& arguments, const Environment& env);
-
-// The parts of a stored member name that are safe to create: split at "/"
-// and "\", without a drive, empty parts, "." and "..".
-std::vector<std::string> MemberComponents(std::string_view stored);
-
-// Replaces the comment of the ZIP archive at `hostPath` byte for byte in its
-// end-of-central-directory record, in a new file renamed over the old one.
-// False with a message when the record is not found or the file cannot be
-// written (the archive is then as it was).
-bool WriteZipComment(const std::string& hostPath, std::string_view comment, std::string* message);
 
 }  // namespace kvr

@@ -114,6 +114,7 @@ bool ReadArjMembers(const ArjReader& read, uint64_t size, std::vector<ArjMember>
     member.hostOs = GetU8(header, 3);
     member.flags = GetU8(header, 4);
     member.fileType = GetU8(header, 6);
+    member.time = GetU32(header, 8);
     member.packedSize = GetU32(header, 12);
     member.originalSize = GetU32(header, 16);
     member.mode = GetU16(header, 26);
@@ -123,6 +124,21 @@ bool ReadArjMembers(const ArjReader& read, uint64_t size, std::vector<ArjMember>
     if (offset > size) return Fail(problem, member.name + ": the archive is cut");
     members->push_back(std::move(member));
   }
+}
+
+std::optional<LocalDateTime> ArjMemberTime(const ArjMember& member) {
+  if (member.hostOs == kArjHostUnix || member.hostOs == kArjHostNext) return LocalFromEpoch(member.time);
+  // Bits from the top: year since 1980 (7), month, day, hour, minute, seconds / 2.
+  LocalDateTime time;
+  time.year = 1980 + static_cast<int>(member.time >> 25);
+  time.month = static_cast<int>((member.time >> 21) & 0x0F);
+  time.day = static_cast<int>((member.time >> 16) & 0x1F);
+  time.hour = static_cast<int>((member.time >> 11) & 0x1F);
+  time.minute = static_cast<int>((member.time >> 5) & 0x3F);
+  time.second = static_cast<int>(member.time & 0x1F) * 2;
+  if (time.month < 1 || time.month > 12 || time.day < 1 || time.hour > 23 || time.minute > 59 || time.second > 59)
+    return std::nullopt;
+  return time;
 }
 
 bool ReadArjMembers(std::span<const uint8_t> archive, std::vector<ArjMember>* members, std::string* problem) {

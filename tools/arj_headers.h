@@ -8,9 +8,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/clock.h"
 
 namespace kvr {
 
@@ -23,6 +26,13 @@ enum : uint8_t {
   kArjVolumeLabel = 4,
   kArjChapterLabel = 5,
   kArjUnixSpecial = 6,   // a symbolic or hard link, a device or a FIFO
+};
+
+// ARJ's hosts that store a member's time as seconds since 1970 (UTC); every
+// other host stores a DOS date and time.
+enum : uint8_t {
+  kArjHostUnix = 2,
+  kArjHostNext = 8,
 };
 
 // ARJ's header flags that matter here: a member split over volumes.
@@ -38,8 +48,14 @@ struct ArjMember {
   uint8_t hostOs = 0;
   uint32_t originalSize = 0;
   uint32_t packedSize = 0;
+  uint32_t time = 0;        // the stored modification time, as its host writes it
   uint16_t mode = 0;        // the stored access mode (UNIX permission bits, or DOS attributes)
 };
+
+// A member's modification time as a local date and time: seconds since 1970
+// from a UNIX or NeXT host, a DOS date and time (2-second steps) from any
+// other; nullopt for a DOS date and time that no calendar has.
+std::optional<LocalDateTime> ArjMemberTime(const ArjMember& member);
 
 // Reads `count` bytes at `offset` of the archive into `out`; the bytes read
 // (fewer at the end of the file).

@@ -107,7 +107,9 @@ void PrintNextSteps(const std::string& base, Streams io) {
          << "files/utils --create\n"
          << "       kvr_board --ra " << base << "ra msggroup add --name \"Local\"\n"
          << "       kvr_board --ra " << base << "ra msgarea add --name \"General\"\n"
-         << "  3. files: copy them into an area's directory and write its FILES.BBS (names in upper case);\n"
+         << "  3. files: copy them into an area's directory, then give them their entries in its FILES.BBS\n"
+         << "     with the descriptions inside the archives (--dry-run first shows what it would add):\n"
+         << "       kvr_board --ra " << base << "ra import 1\n"
          << "     kvr_board --ra " << base << "ra check finds what does not match\n"
          << "  4. online: kvr_telnetd --board " << base << " (ra/EXITINFO.BBS is every caller's record)\n";
 }

@@ -1,7 +1,6 @@
 // kvr_door; see door_launcher.h.
 #include "tools/door_launcher.h"
 
-#include <cstdlib>
 #include <optional>
 
 #include "board/exit_info.h"
@@ -11,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/files.h"
+#include "platform/host_files.h"
 #include "platform/names.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -23,11 +23,6 @@ constexpr size_t kDropFileLimit = 64 * 1024;
 constexpr std::string_view kUsage =
     "usage: kvr_door [--board DIR] [--door32 FILE | --doorsys FILE] [--line telnet|raw|stdio]\n"
     "                [--charset cp437|utf-8] [--write-back] kvr|kvr_down|kvr_up [WORDS...]\n";
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string Absolute(const std::string& path) {
   if (path.empty()) return CurrentDirectory();
@@ -121,7 +116,7 @@ int LauncherMain(const std::vector<std::string>& args, const Environment& env) {
     return 2;
   }
   const std::string boardDir = Absolute(options.board);
-  const std::string programDir = DirectoryOf(RunningProgramPath());
+  const std::string programDir = ParentDirectory(RunningProgramPath());
   const std::string program = programDir + "/" + options.program;
   if (!IsPlainFile(program)) return Refuse(boardDir, "no " + options.program + " in " + programDir);
 
@@ -174,11 +169,8 @@ int LauncherMain(const std::vector<std::string>& args, const Environment& env) {
       !RestoreCallerTags(boardDir, view, caller.userRecord, &error))
     return Refuse(boardDir, "node " + std::to_string(caller.node) + ": " + error);
 
-  environment.push_back({"RA", view.raDir});
-  environment.push_back({"KVR_WORK", view.workDir});
-  environment.push_back({"DSZLOG", view.dszLog});
-  environment.push_back({"KVR_NODE", std::to_string(caller.node)});
-  environment.push_back({"PATH", programDir + ":" + env.path.value_or("/usr/bin:/bin")});
+  for (auto& variable : NodeEnvironment(view, programDir, env.path.value_or("")))
+    environment.push_back(std::move(variable));
 
   ChildSpec spec;
   spec.path = program;

@@ -1,8 +1,8 @@
 // kvr_board, the sysop's board tool: makes a new board (init), edits the
-// four catalogs field by field (area, group, msgarea, msggroup) and checks
-// the areas' lists against their directories (check). The board is found
+// four catalogs field by field (area, group, msgarea, msggroup), checks
+// the areas' lists against their directories (check) and lists the files of
+// a directory that its list does not name yet (import). The board is found
 // from --ra DIR or $RA. Exit codes: 0 done, 1 failed, 2 a wrong command line.
-#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <string>
@@ -13,8 +13,10 @@
 #include "platform/about.h"
 #include "platform/environment.h"
 #include "platform/names.h"
+#include "platform/relay.h"
 #include "tools/board_catalog_edit.h"
 #include "tools/board_check.h"
+#include "tools/board_import.h"
 #include "tools/board_init.h"
 
 namespace kvr::board_tool {
@@ -66,7 +68,7 @@ struct CatalogState {
 int Main(int argc, char** argv) {
   const Environment env = ProcessEnvironment();
   InstallNameMap(NameMapFrom(env));
-  CLI::App app{"kvr_board - the sysop's board tool: makes a board, edits its catalogs, checks its lists",
+  CLI::App app{"kvr_board - the sysop's board tool: makes a board, edits its catalogs, checks and imports its lists",
                "kvr_board"};
   app.set_version_flag("--version", "kvr_board (Kestrova) " + std::string(KestrovaVersion()));
   app.require_subcommand(1);
@@ -87,6 +89,22 @@ int Main(int argc, char** argv) {
   check->add_option("AREA", checkNumber, "the file area's number (default: every area)");
   check->add_flag("--fix", checkFix, "remove the entries of missing files (FILES.BKP kept); nothing else");
 
+  size_t importNumber = 0;
+  std::string importSince;
+  ImportOptions importOptions;
+  CLI::App* import = app.add_subcommand(
+      "import", "give the files of an area's directory that its list does not name yet an entry, with the "
+                "description inside the archive");
+  import->add_option("AREA", importNumber, "the file area's number, from 1")->required();
+  import->add_flag("--dry-run", importOptions.dryRun, "write nothing (no rename either); print the entries it would add");
+  import->add_option("--since", importSince, "only files modified on this day or later (YYYY-MM-DD, local time)");
+  import->add_flag("--no-descriptions", importOptions.noDescriptions,
+                   "head lines only: no archiver run, no text file read");
+  import->add_flag("--rename", importOptions.rename,
+                   "give a name that is not a plain 8.3 DOS name a unique 8.3 name, as uploads get (else: skipped)");
+  import->add_flag("--allow-duplicates", importOptions.allowDuplicates,
+                   "list files that another area lists or holds too (else: skipped)");
+
   const CatalogCommand kCommands[] = {
       {"area", &FileAreaCatalog(), true},
       {"group", &FileGroupCatalog(), false},
@@ -105,6 +123,20 @@ int Main(int argc, char** argv) {
   };
   check->callback([&] {
     if (needBoard()) result = CheckAreas(board(), checkNumber, checkFix, io);
+  });
+  import->callback([&] {
+    if (!needBoard()) return;
+    if (import->count("--since") > 0) {
+      importOptions.since = ParseDay(importSince);
+      if (!importOptions.since) {
+        std::cerr << "kvr_board: --since takes a day as YYYY-MM-DD, not \"" << importSince << "\"\n";
+        result = kUsage;
+        return;
+      }
+    }
+    importOptions.progress = IsTerminal(1);
+    importOptions.tmpDir = env.tmpDir;
+    result = ImportArea(board(), importNumber, importOptions, io);
   });
 
   for (size_t i = 0; i < std::size(kCommands); ++i) {

@@ -438,6 +438,32 @@ TEST(KvrTelnetd, ANodeThatCannotStartTellsTheCallerAndTheLog) {
       << ReadFile(node.log);
 }
 
+// A node's PATH starts with the directory of the program it runs, where the
+// lister finds its transfer doors and command lines dsz and kvr_view, then the
+// listener's own PATH, or /usr/bin:/bin when the listener has none. The
+// program here is a script in a program directory of the board's other than
+// prog/ that writes down the PATH it was given.
+TEST(KvrTelnetd, ANodesPathStartsWithTheDirectoryOfItsProgram) {
+  const char* ownPath = std::getenv("PATH");
+  ASSERT_NE(ownPath, nullptr);
+  for (bool withPath : {true, false}) {
+    SCOPED_TRACE(withPath ? "the listener has a PATH" : "the listener has no PATH");
+    Node node;
+    if (!withPath) node.environment = {{"PATH", std::nullopt}};
+    ASSERT_TRUE(node.Start({"--nodes", "1", "--program", "doors/show-path"}, [](const fs::path& board) {
+      fs::create_directory(board / "doors");
+      std::ofstream(board / "doors" / "show-path") << "#!/bin/sh\nprintf '%s\\n' \"$PATH\" >\"$KVR_WORK/PATH.TXT\"\n";
+      fs::permissions(board / "doors" / "show-path", fs::perms::owner_all);
+    })) << "the listener did not start";
+    TelnetClient caller;
+    caller.fd = Connect(node.port);
+    ASSERT_GE(caller.fd, 0);
+    ASSERT_TRUE(node.WaitForLog("node 1 ended: exit code 0")) << ReadFile(node.log);
+    EXPECT_EQ(ReadFile(node.board / "nodes" / "1" / "work" / "PATH.TXT"),
+              (node.board / "doors").string() + ":" + (withPath ? std::string(ownPath) : "/usr/bin:/bin") + "\n");
+  }
+}
+
 // The door's own inactivity limit (KVR_IDLE_LIMIT, here 1 s) hangs up a
 // caller who answered the negotiation and then typed nothing: the caller is
 // told, the session ends as after a hang-up, and the node serves the next.

@@ -6,13 +6,13 @@
 #include <locale.h>
 #include <zip.h>
 
-#include <cctype>
 #include <cerrno>
 #include <memory>
 
 #include "platform/charset.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "tools/arj_headers.h"
 #include "tools/viewer_text.h"
 
 namespace kvr {
@@ -76,104 +76,23 @@ void ListZip(const HeldFile& file, ArchiveListing* listing) {
 
 // --- ARJ ------------------------------------------------------------------
 
-bool AllDigits(std::string_view text) {
-  for (char c : text)
-    if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
-  return !text.empty();
-}
-
-// "NN-NN-NN" or "NN:NN:NN" with the separator given.
-bool IsTriple(std::string_view text, char separator) {
-  return text.size() == 8 && text[2] == separator && text[5] == separator && AllDigits(text.substr(0, 2)) &&
-         AllDigits(text.substr(3, 2)) && AllDigits(text.substr(6, 2));
-}
-
-int TwoDigits(std::string_view text, size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); }
-
-std::vector<std::string_view> Words(std::string_view line) {
-  std::vector<std::string_view> words;
-  size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && line[at] == ' ') ++at;
-    size_t end = line.find(' ', at);
-    if (end == std::string_view::npos) end = line.size();
-    if (end > at) words.push_back(line.substr(at, end - at));
-    at = end;
-  }
-  return words;
-}
-
-// The name of a "NNN) name" line, or nullopt.
-std::optional<std::string_view> ArjNameLine(std::string_view line) {
-  size_t digits = 0;
-  while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits])) != 0) ++digits;
-  if (digits < 3 || line.substr(digits, 2) != ") " || line.size() == digits + 2) return std::nullopt;
-  return line.substr(digits + 2);
-}
-
-// Fills the size and time of `member` from a details line; false when the
-// line holds no date and time after two sizes and a ratio.
-bool ReadArjDetails(std::string_view line, ArchiveMember* member) {
-  std::vector<std::string_view> words = Words(line);
-  for (size_t i = 3; i + 1 < words.size(); ++i) {
-    if (!IsTriple(words[i], '-') || !IsTriple(words[i + 1], ':') || !AllDigits(words[i - 3])) continue;
-    if (words[i - 3].size() > 18) return false;
-    member->size = std::stoll(std::string(words[i - 3]));
-    // arj writes YY-MM-DD; its DOS times run from 1980.
-    int year = TwoDigits(words[i], 0);
-    LocalDateTime time;
-    time.year = year < 80 ? 2000 + year : 1900 + year;
-    time.month = TwoDigits(words[i], 3);
-    time.day = TwoDigits(words[i], 6);
-    time.hour = TwoDigits(words[i + 1], 0);
-    time.minute = TwoDigits(words[i + 1], 3);
-    time.second = TwoDigits(words[i + 1], 6);
-    member->time = time;
-    return true;
-  }
-  return false;
-}
-
-void ListArj(const HeldFile& file, std::string_view searchPath, ArchiveListing* listing) {
+// The members from their headers, read here: arj's own listing prints each
+// member's comment among the member lines, so a comment could name members
+// the archive does not hold.
+void ListArj(const HeldFile& file, ArchiveListing* listing) {
   listing->format = "ARJ";
-  std::string arj = FindExecutableOnPath("arj", searchPath);
-  if (arj.empty()) {
-    listing->problem = "ARJ archives cannot be listed here: the arj program is not installed";
-    return;
-  }
-  ChildSpec spec;
-  spec.path = arj;
-  // arj reads the held file through the descriptor it inherits. It takes a
-  // name without an extension for NAME.ARJ; the final dot says there is
-  // none, and arj drops it.
-  spec.argv = {"arj", "v", "-y", HeldFileChildPath(file) + "."};
-  spec.environment = {{"ARJ_SW", std::nullopt}};   // no default switches of the sysop's
-  spec.inheritedFds = {file.fd};
-  spec.input.kind = ChildStreamKind::kNullDevice;
-  spec.output.kind = ChildStreamKind::kCapture;
-  spec.error.kind = ChildStreamKind::kNullDevice;
-  spec.timeLimitMs = kArjListingLimitMs;
-  spec.ownProcessGroup = true;
-  ChildResult result = RunChild(spec);
-  for (ArchiveMember& member : ParseArjListing(result.captured))
-    if (!AddMember(listing, std::move(member))) break;
-  switch (result.end) {
-    case ChildEnd::kExited:
-      if (result.exitCode != 0)
-        listing->problem = "The archive is damaged (arj ended with code " + std::to_string(result.exitCode) + ")";
-      return;
-    case ChildEnd::kSignaled:
-      // arj dies of SIGABRT on a truncated archive.
-      listing->problem = result.timedOut ? "The listing was stopped: arj took more than " +
-                                               std::to_string(kArjListingLimitMs / 1000) + " seconds"
-                                         : "The archive is damaged (arj ended by signal " +
-                                               std::to_string(result.signal) + ")";
-      return;
-    case ChildEnd::kNotStarted:
-    case ChildEnd::kStreamFailed:
-      break;
-  }
-  listing->problem = "The arj program could not be run: " + OsErrorText(result.error);
+  int error = 0;
+  ArjReader read = [&](uint64_t offset, std::span<uint8_t> out) -> size_t {
+    int64_t got = ReadHeldFile(file, static_cast<int64_t>(offset), out, &error);
+    return got > 0 ? static_cast<size_t>(got) : 0;
+  };
+  std::vector<ArjMember> members;
+  std::string problem;
+  bool whole = ReadArjMembers(read, static_cast<uint64_t>(file.size), &members, &problem);
+  for (const ArjMember& member : members)
+    if (!AddMember(listing, ArchiveMember{member.name, member.originalSize, ArjMemberTime(member)})) break;
+  if (error != 0) listing->problem = "The archive cannot be read: " + OsErrorText(error);
+  else if (!whole) listing->problem = "The archive is damaged: " + problem;
 }
 
 // --- libarchive -----------------------------------------------------------
@@ -342,7 +261,7 @@ ArchiveReader ArchiveReaderFor(std::span<const uint8_t> head) {
   return ArchiveReader::kOther;
 }
 
-bool ListArchive(const HeldFile& file, std::string_view searchPath, ArchiveListing* listing) {
+bool ListArchive(const HeldFile& file, ArchiveListing* listing) {
   uint8_t head[4] = {};
   int error = 0;
   int64_t got = ReadHeldFile(file, 0, head, &error);
@@ -352,32 +271,12 @@ bool ListArchive(const HeldFile& file, std::string_view searchPath, ArchiveListi
       ListZip(file, listing);
       return true;
     case ArchiveReader::kArj:
-      ListArj(file, searchPath, listing);
+      ListArj(file, listing);
       return true;
     case ArchiveReader::kOther:
       break;
   }
   return ListWithLibarchive(file, listing);
-}
-
-std::vector<ArchiveMember> ParseArjListing(std::string_view text) {
-  std::vector<ArchiveMember> members;
-  bool detailsDue = false;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (std::optional<std::string_view> name = ArjNameLine(line)) {
-      members.push_back(ArchiveMember{std::string(*name), -1, std::nullopt});
-      detailsDue = true;
-    } else if (detailsDue && ReadArjDetails(line, &members.back())) {
-      detailsDue = false;
-    }
-  }
-  return members;
 }
 
 std::vector<std::string> ListingRows(const ArchiveListing& listing, std::string_view title) {

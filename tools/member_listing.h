@@ -1,8 +1,7 @@
 // The member list of an archive as kvr_view shows it: names as stored (code
-// page 437 bytes), sizes, dates. ZIP through libzip, ARJ through Debian's
-// arj ("arj v" on the held file, run without input under a time limit, its
-// listing parsed), RAR, LZH and whatever else libarchive reads through
-// libarchive. Members are only named, never opened or extracted. Every
+// page 437 bytes), sizes, dates. ZIP through libzip, ARJ from its member
+// headers (tools/arj_headers), RAR, LZH and whatever else libarchive reads
+// through libarchive. Members are only named, never opened or extracted. Every
 // reader works on the held file itself, never on its name.
 #pragma once
 
@@ -21,9 +20,6 @@ namespace kvr {
 
 // A listing stops after this many members (a row says that more follow).
 constexpr size_t kMostMembers = 10000;
-
-// The time arj may take to list an archive.
-constexpr int kArjListingLimitMs = 30 * 1000;
 
 struct ArchiveMember {
   std::string name;                    // as stored
@@ -45,14 +41,8 @@ ArchiveReader ArchiveReaderFor(std::span<const uint8_t> head);
 
 // Lists the held file's members. False when it is no archive that these
 // readers know; an archive they know but cannot read whole is listed as far
-// as it goes, with the reason in `problem`. An ARJ archive is listed by the
-// arj found on `searchPath` (the program's PATH).
-bool ListArchive(const HeldFile& file, std::string_view searchPath, ArchiveListing* listing);
-
-// The members in the output of "arj v": a line "001) name" names each, and
-// the first line after it holding a date and a time (YY-MM-DD HH:MM:SS, the
-// sizes original and compressed before the ratio) gives its size and time.
-std::vector<ArchiveMember> ParseArjListing(std::string_view text);
+// as it goes, with the reason in `problem`.
+bool ListArchive(const HeldFile& file, ArchiveListing* listing);
 
 // The rows that show a listing: `title` (the file's name) with the format
 // and the totals, the column heads, one row per member (a long name goes on

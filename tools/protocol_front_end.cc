@@ -42,6 +42,7 @@
 #include <functional>
 #include <utility>
 
+#include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/line.h"
@@ -290,15 +291,6 @@ ChildResult RunLrzsz(const std::string& program, std::vector<std::string> argv, 
 
 bool ExitedCleanly(const ChildResult& result) { return result.end == ChildEnd::kExited && result.exitCode == 0; }
 
-std::string AbsoluteHostPath(std::string_view text) {
-  std::string host = HostPath(text);
-  while (host.starts_with("./")) host.erase(0, 2);
-  if (!host.empty() && host[0] == '/') return host;
-  std::string current = CurrentDirectory();
-  if (host.empty()) return current;
-  return current + (current.ends_with('/') ? "" : "/") + host;
-}
-
 std::string JoinPath(const std::string& directory, std::string_view name) {
   return directory + (directory.ends_with('/') ? "" : "/") + std::string(name);
 }
@@ -312,7 +304,7 @@ void WriteLogLine(const TransferLog& log, const TransferLogEntry& entry) {
   if (log.path.empty()) return;
   std::string line = FormatTransferLogLine(entry);
   int error = 0;
-  if (!AppendFileBytes(log.path, std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()), &error))
+  if (!AppendFileBytes(log.path, AsBytes(line), &error))
     Complain("cannot append to DSZLOG " + log.path + ": " + OsErrorText(error));
 }
 
@@ -351,12 +343,12 @@ bool CollectSendItems(const DszCommand& command, std::vector<SendItem>* items) {
       Complain("cannot read the list " + listText + ": " + OsErrorText(error));
       return false;
     }
-    for (std::string& text : ParseListFile(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+    for (std::string& text : ParseListFile(AsText(bytes)))
       texts.push_back(std::move(text));
   }
   for (const std::string& text : texts) {
     SendItem item;
-    item.hostPath = AbsoluteHostPath(text);
+    item.hostPath = AbsoluteHostPath(text, RelativeJoin::kTidied);
     int error = 0;
     if (std::optional<int64_t> size = ReadableFileSize(item.hostPath, &error)) {
       item.size = *size;
@@ -449,7 +441,7 @@ TransferLogEntry SettleStagedFile(const std::string& staging, const StagedEntry&
 }
 
 int Receive(const DszCommand& command, ProtocolChannel* channel, const TransferLog& log, const Environment& env) {
-  std::string target = AbsoluteHostPath(command.targetDir);
+  std::string target = AbsoluteHostPath(command.targetDir, RelativeJoin::kTidied);
   if (!IsDirectoryPath(target)) {
     Complain("the target " + command.targetDir + " is not a directory");
     return kExitCannotWork;

@@ -5,7 +5,6 @@
 #include "tools/telnet_node.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 
 #include "board/exit_info.h"
@@ -40,8 +39,8 @@ struct NodeContext {
   const TelnetOptions* options = nullptr;
   std::string board;       // absolute
   std::string program;     // absolute
-  std::string programDir;  // where the doors find KVR.CFG
-  std::string path;        // PATH for the session: the board's prog/ first
+  std::string programDir;  // where the doors find KVR.CFG, first on the session's PATH
+  std::string inheritedPath;  // the listener's PATH, after programDir on the session's
 };
 
 // A node's connection from which no byte has come yet: the listener's copy
@@ -138,14 +137,10 @@ int RunNode(const NodeContext& context, int node, const AcceptedConnection& conn
   spec.path = context.program;
   spec.argv = {context.program};
   spec.argv.insert(spec.argv.end(), options.arguments.begin(), options.arguments.end());
-  spec.environment = {{"KVR_COM1", "telnet:fd:" + std::to_string(socket)},
-                      {"RA", view.raDir},
-                      {"KVR_WORK", view.workDir},
-                      {"KVR_NODE", std::to_string(node)},
-                      {"KVR_CONSOLE", "none"},
-                      {"KVR_SCREEN_DUMP", view.dir + "/screen.txt"},
-                      {"DSZLOG", view.dszLog},
-                      {"PATH", context.path}};
+  spec.environment = NodeEnvironment(view, context.programDir, context.inheritedPath);
+  spec.environment.push_back({"KVR_COM1", "telnet:fd:" + std::to_string(socket)});
+  spec.environment.push_back({"KVR_CONSOLE", "none"});
+  spec.environment.push_back({"KVR_SCREEN_DUMP", view.dir + "/screen.txt"});
   if (!options.charset.empty()) spec.environment.push_back({"KVR_COM1_CHARSET", options.charset});
   spec.input.kind = ChildStreamKind::kNullDevice;
   spec.output.kind = ChildStreamKind::kNullDevice;
@@ -329,7 +324,7 @@ int ServeTelnetNodes(const TelnetOptions& options, const Environment& env) {
   const std::string program = options.program.empty() ? "prog/kvr" : options.program;
   context.program = program.starts_with('/') ? program : context.board + "/" + program;
   context.programDir = ParentDirectory(context.program);
-  context.path = context.board + "/prog" + (env.path ? ":" + *env.path : std::string());
+  context.inheritedPath = env.path.value_or("");
 
   WriteStandardStream(1, "listening on " + bound + "\n");
   Log("listening on " + bound + " for " + NodeCount(static_cast<size_t>(options.nodes)) + " on " + context.board);

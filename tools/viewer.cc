@@ -10,6 +10,7 @@
 #include "board/drop_files.h"
 #include "board/exit_info.h"
 #include "platform/files.h"
+#include "platform/host_files.h"
 #include "platform/held_file.h"
 #include "platform/line.h"
 #include "platform/names.h"
@@ -23,8 +24,6 @@ namespace kvr {
 namespace {
 
 constexpr int kLongestScreen = 25;
-// A drop file is a few short lines; nothing longer is read.
-constexpr size_t kDorInfoLimit = 64 * 1024;
 // The bytes looked at to tell a text from a binary file.
 constexpr size_t kTextProbeSize = 4096;
 constexpr size_t kTextChunk = 64 * 1024;
@@ -38,17 +37,11 @@ std::string LastComponent(const std::string& path) {
   return name.empty() ? path : name;
 }
 
-std::string DirectoryPart(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The lister's hand-over link: its name, in the node's work directory `work`.
 bool IsHandOverLink(const std::string& path, const std::string& work) {
   if (work.empty() || !IsViewerLinkName(LastComponent(path))) return false;
   std::optional<FileIdentity> workDir = IdentityOf(work);
-  return workDir && IdentityOf(DirectoryPart(path)) == workDir;
+  return workDir && IdentityOf(ParentDirectory(path)) == workDir;
 }
 
 std::string RefusalReason(PathKind kind, int error) {
@@ -92,13 +85,10 @@ bool OpenCallerLine(const Environment& env, Line* line, std::string* error) {
     // "none" is the setting of a lister without a caller: the console, then.
     named[port] = value && !value->empty() && *value != kNoLineSetting;
   }
-  std::optional<uint16_t> dorInfoPort;
-  bool local = false;
-  std::vector<uint8_t> bytes;
+  DorInfoLine dorInfo;
   int failure = 0;
-  if (ReadFileBytes(BbsFile(env.bbsDir, "DORINFO1.DEF"), &bytes, &failure, kDorInfoLimit))
-    dorInfoPort = PortFromDorInfo(bytes, &local);
-  std::optional<int> port = ViewerPort(dorInfoPort, local, named);
+  ReadDorInfoFile(DorInfoPath(env.bbsDir, "1"), &dorInfo, &failure);
+  std::optional<int> port = ViewerPort(dorInfo.port, dorInfo.local, named);
   return port ? LineAcquire(line, *port, env.ports[static_cast<size_t>(*port)], error)
               : LineAcquireConsole(line, error);
 }
@@ -106,7 +96,7 @@ bool OpenCallerLine(const Environment& env, Line* line, std::string* error) {
 int CallerScreenLength(const Environment& env) {
   std::vector<uint8_t> bytes;
   int failure = 0;
-  if (!ReadFileBytes(BbsFile(env.bbsDir, "EXITINFO.BBS"), &bytes, &failure, kExitInfoSize)) return kDefaultScreenLength;
+  if (!ReadFileBytes(ExitInfoPath(env.bbsDir), &bytes, &failure, kExitInfoSize)) return kDefaultScreenLength;
   return ViewerScreenLength(bytes);
 }
 
@@ -167,11 +157,10 @@ std::optional<std::string> NextTextRow(TextSource* source) {
   return row;
 }
 
-int ShowFile(Line* line, int screenLength, const Environment& env, const HeldFile& file, const std::string& path,
-             const std::string& name) {
+int ShowFile(Line* line, int screenLength, const HeldFile& file, const std::string& path, const std::string& name) {
   ArchiveListing listing;
   SetProcessTimeLimit(kListingGuardSeconds);
-  bool archive = ListArchive(file, env.path.value_or(""), &listing);
+  bool archive = ListArchive(file, &listing);
   SetProcessTimeLimit(0);
   if (archive) {
     ShowPaged(line, screenLength, RowsOf(ListingRows(listing, name)));
@@ -214,7 +203,7 @@ int ViewOnLine(Line* line, int screenLength, const Environment& env, const std::
     Tell(line, screenLength, "Cannot show " + name + ": " + reason, path + ": " + reason);
     return kViewRefused;
   }
-  return ShowFile(line, screenLength, env, file, path, name);
+  return ShowFile(line, screenLength, file, path, name);
 }
 
 }  // namespace

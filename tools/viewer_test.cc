@@ -1,7 +1,8 @@
 // Tests of kvr_view's pure parts: text files cut into screen rows, names and
-// messages wrapped, arj's listing read, the caller's port and screen length
-// chosen, the hand-over link's name. The viewer on a real line, with real
-// archives, is tested end to end in tests/viewer_e2e_test.cc.
+// messages wrapped, the caller's port and screen length chosen, the
+// hand-over link's name. ARJ member lists are tested on real archives in
+// member_listing_test.cc; the viewer on a real line, with real archives, end
+// to end in tests/viewer_e2e_test.cc.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,10 +17,6 @@
 
 namespace kvr {
 namespace {
-
-std::span<const uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 std::vector<std::string> RowsFed(std::string_view text, size_t piece) {
   TextRows state;
@@ -71,50 +68,6 @@ TEST(ViewerTextRows, WrapsAtBlanksKeepingEveryByte) {
   EXPECT_EQ(ShownBytes(std::string("a\x01\x1f\x7f\x80 \xff", 7)), "a??\?\x80 \xff");
   EXPECT_TRUE(LooksLikeText(AsBytes("plain \x84 text\x1a")));
   EXPECT_FALSE(LooksLikeText(AsBytes(std::string("MZ\0\0", 4))));
-}
-
-// "arj v" of Debian's arj 3.10, with a comment line, a member from another
-// host (two-word system name) and the totals, which name no member.
-constexpr std::string_view kArjListing =
-    "ARJ32 v 3.10, Copyright (c) 1998-2004, ARJ Software Russia.\n"
-    "\n"
-    "Processing archive: /dev/fd/5\n"
-    "Archive created: 2026-12-26 00:48:48, modified: 2026-12-26 00:48:48\n"
-    "Sequence/Pathname/Comment/Chapters\n"
-    "Rev/Host OS    Original Compressed Ratio DateTime modified Attributes/GUA BPMGS\n"
-    "------------ ---------- ---------- ----- ----------------- -------------- -----\n"
-    "001) M\x84RCHEN.TXT\n"
-    " 11 UNIX            100         10 0.100 24-01-15 13:45:30 -rw-r--r-- ---   1  \n"
-    "                                   DTA   24-01-15 13:45:30\n"
-    "                                   DTC   26-12-26 00:48:48\n"
-    "002) SUB/TWO WORDS.TXT\n"
-    "A comment of the member 12 34\n"
-    "  6 ATARI ST          3          3 1.000 79-12-31 23:59:58 ---W          \r\n"
-    "003) CUT.TXT\n"
-    "------------ ---------- ---------- -----\n"
-    "     3 files        104         14 0.135 \n";
-
-TEST(ViewerArjListing, NamesSizesAndTimesFromTheListing) {
-  std::vector<ArchiveMember> members = ParseArjListing(kArjListing);
-  ASSERT_EQ(members.size(), 3u);
-  EXPECT_EQ(members[0].name, "M\x84RCHEN.TXT");
-  EXPECT_EQ(members[0].size, 100);
-  ASSERT_TRUE(members[0].time);
-  EXPECT_EQ(members[0].time->year, 2024);
-  EXPECT_EQ(members[0].time->month, 1);
-  EXPECT_EQ(members[0].time->day, 15);
-  EXPECT_EQ(members[0].time->hour, 13);
-  EXPECT_EQ(members[0].time->minute, 45);
-  EXPECT_EQ(members[1].name, "SUB/TWO WORDS.TXT");
-  EXPECT_EQ(members[1].size, 3);
-  ASSERT_TRUE(members[1].time);
-  EXPECT_EQ(members[1].time->year, 2079);
-  // A member whose details never came (a listing cut short) keeps its name.
-  EXPECT_EQ(members[2].name, "CUT.TXT");
-  EXPECT_EQ(members[2].size, -1);
-  EXPECT_FALSE(members[2].time);
-  EXPECT_TRUE(ParseArjListing("").empty());
-  EXPECT_TRUE(ParseArjListing("01) short number\n001) \n").empty());
 }
 
 TEST(ViewerListingRows, TitleHeadsMembersAndProblems) {

@@ -54,13 +54,6 @@ std::array<ArchiveKind, 2> ConversionSources(ArchiveKind target) {
   return {ArchiveKind::kArj, ArchiveKind::kZip};
 }
 
-std::string ReplaceFirst(std::string_view text, std::string_view what, std::string_view with) {
-  std::string out(text);
-  size_t at = out.find(what);
-  if (at != std::string::npos) out.replace(at, what.size(), with);
-  return out;
-}
-
 // A scratch directory made empty: files an earlier run left there would
 // otherwise be packed into this caller's archive.
 void FreshScratchDir(DoorSession& session, std::string_view directory) {
@@ -161,13 +154,15 @@ std::string ArchiveCommandLine(ArchiveCommand command, ArchiveKind kind, std::st
   const std::string a(argument);
   const std::string scratch = " " + std::string(argument.empty() ? kScratchDir : argument);
   switch (command) {
-    case ArchiveCommand::kExtractDescription:
+    case ArchiveCommand::kExtractDescription: {
+      const std::string member = " " + (a.empty() ? std::string("FILE_ID.DIZ") : a) + " > NUL";
       switch (kind) {
-        case ArchiveKind::kZip: return "PKUNZIP " + p + " FILE_ID.DIZ > NUL";
-        case ArchiveKind::kArj: return "ARJ E " + p + " FILE_ID.DIZ > NUL";
-        case ArchiveKind::kRar: return "RAR E " + p + " FILE_ID.DIZ > NUL";
+        case ArchiveKind::kZip: return "PKUNZIP " + p + member;
+        case ArchiveKind::kArj: return "ARJ E " + p + member;
+        case ArchiveKind::kRar: return "RAR E " + p + member;
       }
       break;
+    }
     case ArchiveCommand::kSetBanner:
       switch (kind) {
         case ArchiveKind::kZip: return "PKZIP -z " + p + " < " + a;

@@ -48,7 +48,7 @@ ArchiveSettings ArchiveSettingsFrom(const ConfigRecord& config);
 // The archive command lines (p the archive's path, n the new archive's path,
 // b the banner file, f the commercial file).
 enum class ArchiveCommand {
-  kExtractDescription,   // FILE_ID.DIZ into the current directory
+  kExtractDescription,   // the member `argument` (empty: FILE_ID.DIZ) into the current directory
   kSetBanner,            // comment from b
   kAddCommercial,        // f added without its path
   kUnpackForCheck,       // every member with its path into \KVRTEMP.$$$, so none takes another's place
@@ -58,7 +58,8 @@ enum class ArchiveCommand {
 
 // The command line of `command` for the archive `path` of `kind` (for kPack
 // the new archive n); `argument` is b or f, and for the two unpacks the
-// directory unpacked into (empty: \KVRTEMP.$$$). `other` is the target type
+// directory unpacked into (empty: \KVRTEMP.$$$), for kExtractDescription the
+// member taken out (empty: FILE_ID.DIZ). `other` is the target type
 // of kUnpackForConversion and the old type of kPack, where ARJ unpacks and
 // RAR packs differ by it.
 std::string ArchiveCommandLine(ArchiveCommand command, ArchiveKind kind, std::string_view path,

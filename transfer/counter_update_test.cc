@@ -1,6 +1,8 @@
-// Tests of the download counters: the counter text of one entry line, the
-// rewrite of a whole list byte for byte, the door's file update with its
-// backup and screen line, and two processes raising the same counter at once.
+// The door's download counter update: the backup, the list replaced and the
+// screen line, and only the line without a list; and two doors raising a
+// counter while two kvr_board imports append to the same list. The counter's
+// rules, the memory a raise holds and the race of two nodes alone are
+// board/'s (file_list_update_test.cc).
 #include "transfer/settlement.h"
 
 #include <sys/wait.h>
@@ -8,17 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
+#include <thread>
 
+#include "board/catalog_records.h"
 #include "board/file_list_update.h"
 #include "door/door_test_support.h"
 #include "door/session.h"
 #include "platform/file_test_support.h"
-#include "platform/memory_test_support.h"
+#include "platform/process.h"
 #include "platform/screen.h"
 
 namespace kvr {
@@ -28,9 +30,12 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 using testing::Slurp;
+using testing::Spit;
 
-void Spit(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+size_t Occurrences(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
 }
 
 // "FOO.ZIP" padded to the 13-column name field, then `rest`.
@@ -38,58 +43,6 @@ std::string Entry(std::string_view rest, std::string_view name = "FOO.ZIP") {
   std::string line(name);
   line.resize(13, ' ');
   return line + std::string(rest);
-}
-
-TEST(Counters, RaisedCounterLine) {
-  struct Case {
-    std::string line;
-    std::string name;
-    std::optional<std::string> raised;
-  };
-  const std::string longText(300, 'x');
-  const Case kCases[] = {
-      {Entry("[007] Fine file"), "FOO.ZIP", Entry("[008] Fine file")},
-      {Entry("[999] Fine file"), "FOO.ZIP", Entry("[1000] Fine file")},
-      {Entry("[1000] Fine file"), "FOO.ZIP", Entry("[1001] Fine file")},
-      {Entry("[ 12] x"), "FOO.ZIP", Entry("[013] x")},
-      {Entry("[abc] x"), "FOO.ZIP", Entry("[001] x")},
-      {Entry("[] x"), "FOO.ZIP", Entry("[001] x")},
-      {Entry("["), "FOO.ZIP", Entry("[001]")},        // the line ends in the counter
-      {Entry("[12"), "FOO.ZIP", Entry("[013]")},
-      {Entry("[7]"), "FOO.ZIP", Entry("[008]")},
-      {Entry("[40000] x"), "FOO.ZIP", Entry("[40001] x")},   // no 16-bit wrap
-      // No "]" within the ten characters after "[": the five columns from 14 are replaced.
-      {Entry("[12345678901 x"), "FOO.ZIP", Entry("[1234567891]5678901 x")},
-      // No counter: "[001] " goes before column 14; a short line is padded to it first.
-      {Entry("Fine file"), "FOO.ZIP", Entry("[001] Fine file")},
-      {"FOO.ZIP", "FOO.ZIP", Entry("[001] ")},
-      {Entry(""), "FOO.ZIP", Entry("[001] ")},
-      {Entry("[041] x", "ABCDEFGH.ZIP"), "ABCDEFGH.ZIP", Entry("[042] x", "ABCDEFGH.ZIP")},
-      // A name longer than the name field keeps its whole name before the counter.
-      {"VERYLONGFILENAME.ZIP A long name", "VERYLONGFILENAME.ZIP", "VERYLONGFILENAME.ZIP [001] A long name"},
-      {"VERYLONGFILENAME.ZIP [001] A long name", "VERYLONGFILENAME.ZIP", "VERYLONGFILENAME.ZIP [002] A long name"},
-      {"VERYLONGFILENAME.ZIP", "VERYLONGFILENAME.ZIP", "VERYLONGFILENAME.ZIP [001] "},
-      // Lines of any length are kept whole.
-      {Entry("[007] " + longText), "FOO.ZIP", Entry("[008] " + longText)},
-      // Lines that do not name the file.
-      {Entry("[007] x"), "FOO", std::nullopt},          // FOO is not FOO.ZIP
-      {Entry("[007] x", "FOO"), "FOO", Entry("[008] x", "FOO")},
-      {Entry("[007] x", "foo.zip"), "FOO.ZIP", std::nullopt},   // case counts
-      {" +continued [007]", "FOO.ZIP", std::nullopt},
-      {"", "FOO.ZIP", std::nullopt},
-      {Entry("[007] x"), "", std::nullopt},
-  };
-  for (const Case& test : kCases) EXPECT_EQ(RaisedCounterLine(test.line, test.name), test.raised) << test.line;
-}
-
-TEST(Counters, RaisedCounterListChangesOnlyTheNamedEntries) {
-  const std::string list = "Heading line\r\n" + Entry("[007] first\r\n") + " +more FOO.ZIP\n" +
-                           Entry("plain\r\n", "BAR.ZIP") + "\x1A\xFE odd bytes\r\n" + Entry("[1] last, no line end");
-  const std::string expected = "Heading line\r\n" + Entry("[008] first\r\n") + " +more FOO.ZIP\n" +
-                               Entry("plain\r\n", "BAR.ZIP") + "\x1A\xFE odd bytes\r\n" + Entry("[002] last, no line end");
-  EXPECT_EQ(RaisedCounterList(list, "FOO.ZIP"), expected);
-  EXPECT_EQ(RaisedCounterList(list, "NONE.ZIP"), list);
-  EXPECT_EQ(RaisedCounterList("", "FOO.ZIP"), "");
 }
 
 TEST(Counters, UpdateDownloadCounterKeepsABackupAndReplacesTheList) {
@@ -122,46 +75,80 @@ TEST(Counters, UpdateDownloadCounterKeepsABackupAndReplacesTheList) {
   EXPECT_FALSE(fs::exists(empty.path() + "/FILES.BKP"));
 }
 
-// The update holds the list as read and the new list beside it, no third
-// copy: a list of short lines peaks at about twice its size (with the
-// sanitizers' shadow memory, about 2.4 times; a third copy makes it 3).
-TEST(Counters, UpdateDownloadCounterHoldsTwoCopiesOfTheList) {
+// Two doors raise a counter, again and again, while kvr_board imports of
+// the same area run two at a time, in waves with new files in the
+// directory before each: every count is kept, and every imported file is
+// listed exactly once.
+TEST(Counters, TwoProcessesRaisingOneCounterAndTwoImportsLoseNothing) {
   TempDir dir;
-  std::string list;
-  for (int i = 0; i < 3000000; ++i) list += "A\r\n";
-  list += Entry("[041] counted\r\n");
-  Spit(dir.path() + "/FILES.BBS", list);
-  const long listKb = static_cast<long>(list.size() / 1024);
-  list = std::string();
-  DoorSession session;
-  const long growthKb = testing::PeakGrowthKb([&] { UpdateDownloadCounter(session, dir.path(), "FOO.ZIP"); });
-  EXPECT_TRUE(Slurp(dir.path() + "/FILES.BBS").ends_with(Entry("[042] counted\r\n")));
-  if (growthKb >= 0) {
-    EXPECT_LT(growthKb, listKb * 27 / 10) << "for a list of " << listKb << " KB";
-  }
-}
+  TempDir ra;
+  constexpr int kWaves = 20;
+  constexpr int kFilesPerWave = 3;
+  const std::string head = Entry("[000] raced\r\n") + Entry("[005] other\r\n", "BAR.ZIP");
+  Spit(dir.path() + "/FILES.BBS", head);
+  for (const char* name : {"FOO.ZIP", "BAR.ZIP"}) Spit(dir.path() + "/" + name, "listed");
+  std::vector<uint8_t> area = EncodeFileArea({.name = "Raced", .directory = dir.path() + "/"});
+  Spit(ra.path() + "/FILES.RA", std::string(area.begin(), area.end()));
+  const std::string stop = ra.path() + "/stop";
 
-TEST(Counters, TwoProcessesRaisingOneCounterLoseNoCount) {
-  TempDir dir;
-  Spit(dir.path() + "/FILES.BBS", Entry("[000] raced\r\n") + Entry("[005] other\r\n", "BAR.ZIP"));
-  constexpr int kRounds = 40;
   pid_t children[2];
-  for (pid_t& child : children) {
-    child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+  for (int c = 0; c < 2; ++c) {
+    children[c] = fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
       DoorSession session;
-      for (int i = 0; i < kRounds; ++i) UpdateDownloadCounter(session, dir.path(), "FOO.ZIP");
+      int rounds = 0;
+      for (; !fs::exists(stop); ++rounds) UpdateDownloadCounter(session, dir.path(), "FOO.ZIP");
+      Spit(ra.path() + "/rounds" + std::to_string(c), std::to_string(rounds));
       _exit(0);
     }
   }
+  const char* bin = std::getenv("KVR_BIN_DIR");
+  auto import = [&](ChildResult* result) {
+    ChildSpec spec;
+    spec.path = std::string(bin != nullptr ? bin : "bin") + "/kvr_board";
+    spec.argv = {"kvr_board", "--ra", ra.path(), "import", "1"};
+    spec.input.kind = ChildStreamKind::kNullDevice;
+    spec.output.kind = ChildStreamKind::kCapture;
+    spec.timeLimitMs = 30000;
+    *result = RunChild(spec);
+  };
+  std::vector<std::string> names;
+  for (int wave = 0; wave < kWaves; ++wave) {
+    for (int i = 0; i < kFilesPerWave; ++i) {
+      names.push_back("W" + std::to_string(wave) + "F" + std::to_string(i) + ".TXT");
+      Spit(dir.path() + "/" + names.back(), "Imported text\r\n");
+    }
+    ChildResult results[2];
+    std::thread other(import, &results[1]);
+    import(&results[0]);
+    other.join();
+    for (const ChildResult& run : results)
+      EXPECT_TRUE(run.end == ChildEnd::kExited && run.exitCode == 0) << run.captured;
+  }
+  Spit(stop, "");
   for (pid_t child : children) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  EXPECT_EQ(Slurp(dir.path() + "/FILES.BBS"), Entry("[080] raced\r\n") + Entry("[005] other\r\n", "BAR.ZIP"));
-  EXPECT_EQ(Slurp(dir.path() + "/FILES.BKP"), Entry("[079] raced\r\n") + Entry("[005] other\r\n", "BAR.ZIP"));
+  const int raised = std::stoi(Slurp(ra.path() + "/rounds0")) + std::stoi(Slurp(ra.path() + "/rounds1"));
+  auto counter = [](int count) {
+    std::string digits = std::to_string(count);
+    return "[" + std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits + "]";
+  };
+
+  const std::string list = Slurp(dir.path() + "/FILES.BBS");
+  EXPECT_TRUE(list.starts_with(Entry(counter(raised) + " raced\r\n") + Entry("[005] other\r\n", "BAR.ZIP"))) << list;
+  std::string entries;
+  for (const std::string& name : names) {
+    const std::string entry = Entry("[000]\r\n +Imported text\r\n", name);
+    EXPECT_EQ(Occurrences(list, entry), 1u) << entry << list;
+    entries += entry;
+  }
+  EXPECT_EQ(list.size(), Entry(counter(raised) + " raced\r\n").size() + head.size() - Entry("[000] raced\r\n").size() +
+                             entries.size());
+  EXPECT_TRUE(Slurp(dir.path() + "/FILES.BKP").starts_with(Entry(counter(raised - 1) + " raced\r\n")));
 }
 
 }  // namespace

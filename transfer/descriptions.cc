@@ -24,8 +24,8 @@ void AddLine(std::string* entry, std::string_view line) {
   entry->append(kLineEnd);
 }
 
-// Whatever stands at \FILE_ID.DIZ, links removed and never followed.
-void RemoveDescriptionFile() { RemoveTree(HostPath(kDescriptionFile)); }
+// Whatever stands at the path text, links removed and never followed.
+void RemoveDescriptionFile(std::string_view file = kDescriptionFile) { RemoveTree(HostPath(file)); }
 
 }  // namespace
 
@@ -58,22 +58,38 @@ std::string CallerHandle(const DoorSession& session) {
   return GetShortString(session.exitInfo, exit_info::kHandle, exit_info::kHandleLength);
 }
 
+bool TakeOutDescription(std::string_view path, DescriptionSources sources, std::string_view member,
+                        std::string_view landed, const std::function<void(const std::string&)>& run) {
+  // Never import an earlier upload's description for this file.
+  RemoveDescriptionFile(landed);
+  const std::string p = UpperCase(path);
+  for (ArchiveKind kind : {ArchiveKind::kZip, ArchiveKind::kArj, ArchiveKind::kRar}) {
+    if (kind == ArchiveKind::kRar && sources == DescriptionSources::kZipArj) continue;
+    if (PathHasKind(p, kind)) run(ArchiveCommandLine(ArchiveCommand::kExtractDescription, kind, p, member));
+  }
+  // Only a file of its own: a member taken out as a link (or a hard link) to
+  // a file of the board, or as a device, is removed unread.
+  const bool found = IsLonePlainFile(landed);
+  if (!found) RemoveDescriptionFile(landed);
+  return found;
+}
+
+bool ReadDescriptionFile(std::string_view file, std::vector<std::string>* lines, int* error) {
+  std::vector<uint8_t> bytes;
+  const bool read = ReadFileBytes(file, &bytes, error, kDescriptionReadLimit);
+  RemoveDescriptionFile(file);
+  if (!read) return false;
+  *lines = DescriptionLines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return true;
+}
+
 bool ExtractDescription(DoorSession& session, std::string_view path, DescriptionSources sources) {
   const std::string here = CurrentDirectory();
   int error = 0;
   if (!ChangeDirectory("\\", &error)) RunTimeError(session, "changing to", "\\", error);
   if (IsPlainFile(kDescriptionFile)) RunUploadCommand(session, "ERASE " + std::string(kDescriptionFile) + " > NUL");
-  // Never import an earlier upload's description for this file.
-  RemoveDescriptionFile();
-  const std::string p = UpperCase(path);
-  for (ArchiveKind kind : {ArchiveKind::kZip, ArchiveKind::kArj, ArchiveKind::kRar}) {
-    if (kind == ArchiveKind::kRar && sources == DescriptionSources::kZipArj) continue;
-    if (PathHasKind(p, kind)) RunUploadCommand(session, ArchiveCommandLine(ArchiveCommand::kExtractDescription, kind, p));
-  }
-  // Only a file of its own: a member taken out as a link (or a hard link) to
-  // a file of the board, or as a device, is removed unread.
-  const bool found = IsLonePlainFile(kDescriptionFile);
-  if (!found) RemoveDescriptionFile();
+  const bool found = TakeOutDescription(path, sources, kDescriptionMember, kDescriptionFile,
+                                        [&](const std::string& command) { RunUploadCommand(session, command); });
   if (!ChangeDirectory(here, &error)) RunTimeError(session, "changing to", here, error);
   return found;
 }
@@ -84,14 +100,10 @@ void DescribeEntry(DoorSession& session, std::string_view path, std::string_view
   bool withCredit;
   if (ExtractDescription(session, path, sources)) {
     DoorWriteLn(session, "Importing...");
-    std::vector<uint8_t> bytes;
+    std::vector<std::string> lines;
     int error = 0;
-    const bool read = ReadFileBytes(kDescriptionFile, &bytes, &error, kDescriptionReadLimit);
-    RemoveDescriptionFile();
-    if (!read) RunTimeError(session, "reading", kDescriptionFile, error);
-    for (const std::string& line :
-         DescriptionLines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
-      AddLine(entry, EntryDescriptionLine(line));
+    if (!ReadDescriptionFile(kDescriptionFile, &lines, &error)) RunTimeError(session, "reading", kDescriptionFile, error);
+    for (const std::string& line : lines) AddLine(entry, EntryDescriptionLine(line));
     withCredit = credit == CreditRule::kUploadDoor ? CarrierPresent(session) : !session.local;
   } else {
     DoorWriteLn(session, "No description found...");

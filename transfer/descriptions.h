@@ -4,6 +4,7 @@
 // their CR LF here; the entry is written to FILES.BBS in one piece.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,26 @@ std::vector<std::string> DescriptionLines(std::string_view text);
 // Which formats a door takes descriptions from: the upload door all three,
 // the download door ZIP and ARJ only.
 enum class DescriptionSources { kZipArjRar, kZipArj };
+
+// The member a description is taken from, and the one kvr_board import
+// takes when an archive has no FILE_ID.DIZ.
+constexpr std::string_view kDescriptionMember = "FILE_ID.DIZ";
+constexpr std::string_view kSdiDescriptionMember = "DESC.SDI";
+
+// The extraction without a session: removes whatever stands at `landed` (a
+// path text of this process: where the member lands), then `run` carries out
+// the command line taking `member` out of the archive, in the directory it
+// lands in, for every format the upper-cased path names (RAR only with
+// kZipArjRar). True when `landed` is then a plain file of one name; anything
+// else found there (a link, a hard link to a file elsewhere, a directory) is
+// removed unread.
+bool TakeOutDescription(std::string_view path, DescriptionSources sources, std::string_view member,
+                        std::string_view landed, const std::function<void(const std::string&)>& run);
+
+// The lines (DescriptionLines) of a description taken out to `file`, at most
+// its first 64 KiB; the file is removed once read. False with the errno in
+// `*error` when it cannot be read.
+bool ReadDescriptionFile(std::string_view file, std::vector<std::string>* lines, int* error);
 
 // Erases \FILE_ID.DIZ, runs the extraction from the work directory for every
 // format the path names, and returns whether \FILE_ID.DIZ exists afterwards

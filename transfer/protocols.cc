@@ -28,11 +28,8 @@ std::string Cut(std::string text, size_t length) {
 }
 
 // Replaces the first occurrence of `macro`; the line may grow to 255.
-void ReplaceFirst(std::string* line, std::string_view macro, std::string_view value) {
-  size_t at = line->find(macro);
-  if (at == std::string::npos) return;
-  line->replace(at, macro.size(), value);
-  if (line->size() > kMaxText) line->resize(kMaxText);
+void ExpandMacro(std::string* line, std::string_view macro, std::string_view value) {
+  *line = Cut(ReplaceFirst(*line, macro, value), kMaxText);
 }
 
 // A directory text with a separator at its end, unless it is empty (then a
@@ -58,9 +55,9 @@ MacroValues DoorMacroValues(const DoorSession& session, TransferDirection direct
 
 std::string ExpandCommandMacros(std::string_view line, const MacroValues& values) {
   std::string expanded = Cut(std::string(line), kMaxText);
-  ReplaceFirst(&expanded, "*U", values.uploadDir);
-  ReplaceFirst(&expanded, "*L", values.logPath);
-  ReplaceFirst(&expanded, "*B", IntToStr(values.baud));
+  ExpandMacro(&expanded, "*U", values.uploadDir);
+  ExpandMacro(&expanded, "*L", values.logPath);
+  ExpandMacro(&expanded, "*B", IntToStr(values.baud));
   return expanded;
 }
 

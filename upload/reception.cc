@@ -31,7 +31,7 @@ bool ReceiveFromCaller(UploadRun& run) {
   session.statusLine = false;
   if (!LoadExitInfo(session)) {
     WriteActivityLog(session, "unable to open EXITINFO.BBS");
-    NoteForSysop(session, "unable to open EXITINFO.BBS: " + HostPath(BbsFile(session.env.bbsDir, "EXITINFO.BBS")));
+    NoteForSysop(session, "unable to open EXITINFO.BBS: " + HostPath(ExitInfoPath(session.env.bbsDir)));
     EndProgram(session, 0);
   }
   if (!CarrierPresent(session)) session.local = true;
@@ -99,8 +99,7 @@ void ListLocalFiles(UploadRun& run, std::string_view mask, std::string_view logP
   }
   if (!listFiles.empty()) run.localNotes.push_back("Skipped the area's own list:" + listFiles);
   int error = 0;
-  if (!AppendFileBytes(logPath, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(log.data()), log.size()),
-                       &error))
+  if (!AppendFileBytes(logPath, AsBytes(log), &error))
     RunTimeError(session, "cannot write", logPath, error);
 }
 

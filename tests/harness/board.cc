@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "board/catalog_records.h"
 #include "platform/bytes.h"
 #include "platform/process.h"
 
@@ -120,7 +121,7 @@ kvr::ExitInfoImage MakeExitInfo(const ExitInfoFields& fields) {
 }
 
 bool WriteExitInfo(const Board& board, const kvr::ExitInfoImage& image, size_t totalSize) {
-  std::string bytes(reinterpret_cast<const char*>(image.data()), image.size());
+  std::string bytes(kvr::AsText(image));
   for (size_t i = bytes.size(); i < totalSize; ++i) bytes.push_back(static_cast<char>(0xA5 ^ (i & 0xFF)));
   return WriteFileBytes(board.raDir + "/EXITINFO.BBS", bytes);
 }
@@ -130,50 +131,36 @@ std::optional<std::vector<uint8_t>> ReadExitInfo(const Board& board) {
 }
 
 bool WriteConfig(const Board& board, const kvr::ConfigRecord& record, size_t byteCount) {
-  std::string bytes(reinterpret_cast<const char*>(record.bytes.data()),
-                    std::min(byteCount, record.bytes.size()));
+  std::string bytes(kvr::AsText(record.bytes).substr(0, byteCount));
   bytes.resize(byteCount, '\0');
   return WriteFileBytes(board.programDir + "/KVR.CFG", bytes);
 }
 
 namespace {
 
-std::string Record(size_t size) { return std::string(size, '\0'); }
+std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 void PutText(std::string* record, size_t offset, size_t capacity, std::string_view text) {
   kvr::PutShortString(std::span(reinterpret_cast<uint8_t*>(record->data()), record->size()), offset, capacity, text);
 }
 
-void PutWord(std::string* record, size_t offset, uint16_t value) {
-  kvr::PutU16(std::span(reinterpret_cast<uint8_t*>(record->data()), record->size()), offset, value);
-}
-
 }  // namespace
 
 std::string FileAreaRecordBytes(const FileAreaFields& fields) {
-  std::string record = Record(168);
-  PutText(&record, 4, 40, fields.name);
-  record[45] = static_cast<char>(fields.attributes);
-  PutText(&record, 46, 64, fields.directory);
-  PutWord(&record, 111, fields.group);
-  record[113] = static_cast<char>(fields.groupFlags);
-  PutWord(&record, 128, fields.security);
-  return record;
+  return AsText(kvr::EncodeFileArea({.name = fields.name,
+                                     .attributes = fields.attributes,
+                                     .directory = fields.directory,
+                                     .group = fields.group,
+                                     .groupFlags = fields.groupFlags,
+                                     .security = fields.security}));
 }
 
 std::string GroupRecordBytes(std::string_view name, uint16_t security) {
-  std::string record = Record(153);
-  PutText(&record, 2, 40, name);
-  PutWord(&record, 43, security);
-  return record;
+  return AsText(kvr::EncodeGroup({.name = std::string(name), .security = security}));
 }
 
 std::string MessageAreaRecordBytes(std::string_view name, uint16_t security, uint16_t group) {
-  std::string record = Record(224);
-  PutText(&record, 4, 40, name);
-  PutWord(&record, 52, security);
-  PutWord(&record, 206, group);
-  return record;
+  return AsText(kvr::EncodeMessageArea({.name = std::string(name), .security = security, .group = group}));
 }
 
 bool WriteRaFile(const Board& board, std::string_view name, std::string_view bytes) {

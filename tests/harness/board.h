@@ -87,9 +87,8 @@ std::optional<std::vector<uint8_t>> ReadExitInfo(const Board& board);
 bool WriteConfig(const Board& board, const kvr::ConfigRecord& record,
                  size_t byteCount = kvr::kConfigSize);
 
-// One record of FILES.RA as the board's catalog writer lays it out (168
-// bytes: name text[40] at 4, attributes at 45, directory at 46, group u16 at
-// 111, group flags at 113, security u16 at 128).
+// One record of FILES.RA, encoded by the board's catalog writer
+// (board/catalog_records); an area of group 1 unless the test says otherwise.
 struct FileAreaFields {
   std::string name{};
   std::string directory{};
@@ -100,10 +99,8 @@ struct FileAreaFields {
 };
 std::string FileAreaRecordBytes(const FileAreaFields& fields);
 
-// One record of FGROUPS.RA or MGROUPS.RA (153 bytes: name at 2, security at 43).
+// One record of FGROUPS.RA or MGROUPS.RA, and one of MESSAGES.RA, by the same writer.
 std::string GroupRecordBytes(std::string_view name, uint16_t security = 0);
-
-// One record of MESSAGES.RA (224 bytes: name at 4, security at 52, group at 206).
 std::string MessageAreaRecordBytes(std::string_view name, uint16_t security = 0, uint16_t group = 1);
 
 // Writes <raDir>/<name> (a catalog: the records joined).

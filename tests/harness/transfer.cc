@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/bytes.h"
+
 namespace kvr::harness {
 namespace {
 
@@ -45,8 +47,7 @@ bool WriteTransferFiles(const Board& board, const kvr::ExitInfoImage& exitInfo, 
 
 bool WriteProtocolTable(const Board& board, const kvr::ProtocolTable& table) {
   kvr::ProtocolTableImage image = kvr::EncodeProtocolTable(table);
-  return WriteFileBytes(board.programDir + "/KVRPROT.CFG",
-                        std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+  return WriteFileBytes(board.programDir + "/KVRPROT.CFG", AsText(image));
 }
 
 bool WriteShellProtocol(const Board& board, std::string_view sendScript, std::string_view receiveScript) {
