@@ -115,10 +115,6 @@ TEST(RunDoor, ARunTimeErrorIsShownLoggedAndStillRunsTheExitHandler) {
   EXPECT_EQ(GetI32(back, exit_info::kUploads), 1);
 }
 
-// A stop request first noticed where a console operation's output goes out
-// ends the run once (the check inside the end's own flush does not end it
-// again and again), and the output still reaches the caller. A child
-// process, since a noted signal stays noted.
 // The settings a door fills in reach its children through the changes every
 // child gets; what the environment named, a child inherits as it is.
 TEST(DoorInit, TheSettingsItFillsInAreGivenToChildren) {
@@ -152,6 +148,10 @@ TEST(DoorInit, TheSettingsItFillsInAreGivenToChildren) {
   EXPECT_TRUE(std::filesystem::is_directory(tmp.path() + "/node/work"));
 }
 
+// A stop request first noticed where a console operation's output goes out
+// ends the run once (the check inside the end's own flush does not end it
+// again and again), and the output still reaches the caller. A child
+// process, since a noted signal stays noted.
 TEST(RunDoorDeathTest, AStopRequestNoticedWithOutputQueuedEndsTheRunOnce) {
   EXPECT_EXIT(
       {
