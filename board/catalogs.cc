@@ -64,7 +64,9 @@ Bytes RecordAt(const Catalog& catalog, size_t number) {
   return Bytes(catalog.bytes).subspan((number - 1) * catalog.recordSize, catalog.recordSize);
 }
 
-std::string CatalogPath(std::string_view name) { return AddBackslash(BbsDirectory()) + std::string(name); }
+std::string CatalogPath(std::string_view bbsDir, std::string_view name) {
+  return AddBackslash(std::string(bbsDir)) + std::string(name);
+}
 
 bool ReadBoardFile(std::string_view path, size_t limit, std::vector<uint8_t>* bytes, int* readError) {
   int error = 0;
@@ -74,10 +76,12 @@ bool ReadBoardFile(std::string_view path, size_t limit, std::vector<uint8_t>* by
   return false;
 }
 
-std::optional<Catalog> ReadCatalog(std::string_view name, size_t recordSize, size_t maxRecords, int* readError) {
+std::optional<Catalog> ReadCatalog(std::string_view bbsDir, std::string_view name, size_t recordSize,
+                                   size_t maxRecords, int* readError) {
   Catalog catalog;
   catalog.recordSize = recordSize;
-  if (!ReadBoardFile(CatalogPath(name), recordSize * maxRecords, &catalog.bytes, readError)) return std::nullopt;
+  if (!ReadBoardFile(CatalogPath(bbsDir, name), recordSize * maxRecords, &catalog.bytes, readError))
+    return std::nullopt;
   return catalog;
 }
 

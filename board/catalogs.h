@@ -94,18 +94,20 @@ size_t RecordCount(const Catalog& catalog);
 // The bytes of record `number` (1 to RecordCount).
 Bytes RecordAt(const Catalog& catalog, size_t number);
 
-// The text of a catalog file in the BBS directory: $RA, a backslash added
-// when missing, then the name.
-std::string CatalogPath(std::string_view name);
+// The text of a catalog file in the BBS directory `bbsDir` (the program's
+// RA): the directory, a backslash added when missing, then the name.
+std::string CatalogPath(std::string_view bbsDir, std::string_view name);
 
 // Reads at most `limit` bytes of a board file. False when it cannot be
 // opened or read; `*readError` is then the errno of a read that failed after
 // the file was opened (a damaged disk, a directory), 0 when it did not open.
 bool ReadBoardFile(std::string_view path, size_t limit, std::vector<uint8_t>* bytes, int* readError);
 
-// Reads the catalog `name` from the BBS directory, at most `maxRecords`
-// records; nullopt when it cannot be opened or read (`*readError` as above).
-std::optional<Catalog> ReadCatalog(std::string_view name, size_t recordSize, size_t maxRecords, int* readError);
+// Reads the catalog `name` from the BBS directory `bbsDir`, at most
+// `maxRecords` records; nullopt when it cannot be opened or read
+// (`*readError` as above).
+std::optional<Catalog> ReadCatalog(std::string_view bbsDir, std::string_view name, size_t recordSize,
+                                   size_t maxRecords, int* readError);
 
 // Who is listed: the caller's security reaches the record's, the name is
 // longer than 2 characters, and for areas the group matches (file areas also

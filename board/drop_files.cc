@@ -34,7 +34,9 @@ std::optional<uint16_t> PortFromDorInfo(Bytes bytes, bool* local) {
   return std::nullopt;
 }
 
-std::string DorInfoPath(std::string_view node) { return BbsFile("DORINFO" + std::string(node) + ".DEF"); }
+std::string DorInfoPath(std::string_view bbsDir, std::string_view node) {
+  return BbsFile(bbsDir, "DORINFO" + std::string(node) + ".DEF");
+}
 
 bool ReadDorInfoFile(std::string_view path, DorInfoLine* line, int* error) {
   std::vector<uint8_t> bytes;

@@ -28,8 +28,8 @@ struct DorInfoLine {
   std::optional<uint16_t> port;   // "COM1" to "COM4" as 0 to 3
 };
 
-// DORINFO<node>.DEF in the BBS directory.
-std::string DorInfoPath(std::string_view node);
+// DORINFO<node>.DEF in the BBS directory `bbsDir`.
+std::string DorInfoPath(std::string_view bbsDir, std::string_view node);
 
 // Reads the DORINFO file at `path` (its first kDorInfoLimit bytes) and its
 // port line into `*line`. False, with the errno in `*error`, when it cannot

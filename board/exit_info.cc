@@ -9,7 +9,7 @@
 
 namespace kvr {
 
-std::string ExitInfoPath() { return BbsFile("EXITINFO.BBS"); }
+std::string ExitInfoPath(std::string_view bbsDir) { return BbsFile(bbsDir, "EXITINFO.BBS"); }
 
 ExitInfoRead ReadExitInfoFile(std::string_view path, ExitInfoImage* image, size_t* size, int* error) {
   std::vector<uint8_t> bytes;

@@ -38,8 +38,8 @@ constexpr size_t kMessageGroup = 1207;     // u16
 constexpr size_t kDownloadLimit = 1305;    // u16, kilobytes
 }  // namespace exit_info
 
-// EXITINFO.BBS in the BBS directory.
-std::string ExitInfoPath();
+// EXITINFO.BBS in the BBS directory `bbsDir`.
+std::string ExitInfoPath(std::string_view bbsDir);
 
 // What reading the record found.
 enum class ExitInfoRead {

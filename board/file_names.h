@@ -1,6 +1,6 @@
-// The board's files by name: where the BBS directory ($RA) is, and the
-// names of the files the doors keep there, in the tag directory and in an
-// area directory. Path texts as in platform/names.h.
+// The board's files by name: the files in the BBS directory (the program's
+// RA), and the names of the files the doors keep there, in the tag
+// directory and in an area directory. Path texts as in platform/names.h.
 #pragma once
 
 #include <string>
@@ -8,12 +8,9 @@
 
 namespace kvr {
 
-// The BBS directory text: $RA, empty when unset.
-std::string BbsDirectory();
-
-// The BBS directory text joined to a file name with a backslash, as
-// drop-file names are formed.
-std::string BbsFile(std::string_view name);
+// The BBS directory text `bbsDir` joined to a file name with a backslash,
+// as drop-file names are formed.
+std::string BbsFile(std::string_view bbsDir, std::string_view name);
 
 // An area directory's own list and its backup.
 constexpr std::string_view kFileListName = "FILES.BBS";

@@ -2,7 +2,6 @@
 #include "board/node_view.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include "board/config_record.h"
@@ -126,9 +125,9 @@ bool MakeNodeView(const std::string& boardDir, int node, std::string_view tagDir
   return true;
 }
 
-EnvironmentChanges NodeEnvironment(const NodeView& view, const std::string& programDir) {
-  const char* inherited = std::getenv("PATH");
-  const std::string path = programDir + ":" + (inherited != nullptr && *inherited != '\0' ? inherited : "/usr/bin:/bin");
+EnvironmentChanges NodeEnvironment(const NodeView& view, const std::string& programDir,
+                                   std::string_view inheritedPath) {
+  const std::string path = programDir + ":" + std::string(inheritedPath.empty() ? "/usr/bin:/bin" : inheritedPath);
   return {{"RA", view.raDir},
           {"KVR_WORK", view.workDir},
           {"DSZLOG", view.dszLog},

@@ -49,9 +49,10 @@ bool MakeNodeView(const std::string& boardDir, int node, std::string_view tagDir
 // The environment of a door run on the node: the view's RA, KVR_WORK,
 // DSZLOG and KVR_NODE, and PATH with the doors' program directory
 // `programDir` first (where the lister finds its transfer doors, and command
-// lines the helpers beside them, dsz and kvr_view), then the inherited PATH
-// (/usr/bin:/bin without one).
-EnvironmentChanges NodeEnvironment(const NodeView& view, const std::string& programDir);
+// lines the helpers beside them, dsz and kvr_view), then `inheritedPath`,
+// the PATH the starting program was given (/usr/bin:/bin for "").
+EnvironmentChanges NodeEnvironment(const NodeView& view, const std::string& programDir,
+                                   std::string_view inheritedPath);
 
 // Writes the node's DORINFO1.DEF and EXITINFO.BBS.
 bool WriteNodeDropFiles(const NodeView& view, std::string_view dorInfo, Bytes exitInfo, std::string* error);

@@ -1,7 +1,6 @@
 // The transfer log; see transfer_log.h.
 #include "board/transfer_log.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "board/file_names.h"
@@ -45,11 +44,6 @@ bool HasWildcards(std::string_view path) { return path.find_first_of("*?") != st
 constexpr std::string_view kReceivedPathEnds(" \0\xFF", 3);
 
 }  // namespace
-
-std::string TransferLogPath() {
-  const char* log = std::getenv("DSZLOG");
-  return log != nullptr ? log : "";
-}
 
 bool ReadTransferLog(std::string_view path, std::string* text, int* error) {
   std::vector<uint8_t> bytes;

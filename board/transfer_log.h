@@ -14,9 +14,6 @@ namespace kvr {
 // the upload door. It also picks the door's rules wherever the two differ.
 enum class TransferDirection { kDownload, kUpload };
 
-// The transfer log's path text: $DSZLOG, empty when unset.
-std::string TransferLogPath();
-
 // A transfer log holds one short line per file; a file longer than this is
 // not a log of ours, and only this much of it is read.
 constexpr size_t kTransferLogLimit = 16 * 1024 * 1024;

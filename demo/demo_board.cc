@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demo/board_builder.h"
+#include "platform/environment.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
   kvr::demo::BuildOptions options;
   options.now = std::chrono::duration_cast<std::chrono::seconds>(
                     std::chrono::system_clock::now().time_since_epoch()).count();
-  options.arjProgram = kvr::FindExecutableOnPath("arj");
+  options.arjProgram = kvr::FindExecutableOnPath("arj", kvr::ProcessEnvironment().path.value_or(""));
   std::vector<std::string> notes;
   std::string error;
   bool built = kvr::demo::BuildDemoBoard(argv[1], options, &notes, &error);

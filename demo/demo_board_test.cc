@@ -20,6 +20,7 @@
 #include "board/protocol_table.h"
 #include "demo/board_builder.h"
 #include "door/config.h"
+#include "platform/environment.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -70,7 +71,7 @@ class DemoBoardTest : public ::testing::Test {
                .count();
     BuildOptions options;
     options.now = now_;
-    options.arjProgram = FindExecutableOnPath("arj");
+    options.arjProgram = FindExecutableOnPath("arj", kvr::ProcessEnvironment().path.value_or(""));
     std::vector<std::string> notes;
     std::string error;
     built_ = BuildDemoBoard((*root_ / "board").string(), options, &notes, &error);
@@ -221,8 +222,8 @@ TEST_F(DemoBoardTest, FileListsNameTheFilesOfTheirAreas) {
 }
 
 TEST_F(DemoBoardTest, ArchivesAreValidAndHoldAFileIdDiz) {
-  std::string unzip = FindExecutableOnPath("unzip");
-  std::string arj = FindExecutableOnPath("arj");
+  std::string unzip = FindExecutableOnPath("unzip", kvr::ProcessEnvironment().path.value_or(""));
+  std::string arj = FindExecutableOnPath("arj", kvr::ProcessEnvironment().path.value_or(""));
   ASSERT_FALSE(unzip.empty()) << "unzip is not installed (scripts/install-deps)";
   int zips = 0, arjs = 0;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(Board())) {

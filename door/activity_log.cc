@@ -18,15 +18,15 @@ std::string ActivityLogLine(DoorProgram program, const LocalDateTime& when, std:
   return JoinText(line, message);
 }
 
-bool TryWriteActivityLog(DoorProgram program, std::string_view message, int* error) {
-  std::string line = ActivityLogLine(program, NowLocal(), message) + "\r\n";
-  return AppendFileBytes(BbsFile("RA.LOG"), AsBytes(line), error);
+bool TryWriteActivityLog(const DoorSession& session, std::string_view message, int* error) {
+  std::string line = ActivityLogLine(session.program, NowLocal(), message) + "\r\n";
+  return AppendFileBytes(BbsFile(session.env.bbsDir, "RA.LOG"), AsBytes(line), error);
 }
 
 void WriteActivityLog(DoorSession& session, std::string_view message) {
   int error = 0;
-  if (!TryWriteActivityLog(session.program, message, &error))
-    RunTimeError(session, "cannot append to", BbsFile("RA.LOG"), error);
+  if (!TryWriteActivityLog(session, message, &error))
+    RunTimeError(session, "cannot append to", BbsFile(session.env.bbsDir, "RA.LOG"), error);
 }
 
 }  // namespace kvr

@@ -19,11 +19,11 @@ std::string_view ProgramTag(DoorProgram program);
 // The line as written, without its CR LF.
 std::string ActivityLogLine(DoorProgram program, const LocalDateTime& when, std::string_view message);
 
-// Appends the line for `message` to $RA\RA.LOG, creating the file when
+// Appends the line for `message` to RA.LOG in the session's BBS directory, creating the file when
 // missing; a failure ends the program with a run-time error.
 void WriteActivityLog(DoorSession& session, std::string_view message);
 
 // The same without the run-time error (for reporting a run-time error itself).
-bool TryWriteActivityLog(DoorProgram program, std::string_view message, int* error);
+bool TryWriteActivityLog(const DoorSession& session, std::string_view message, int* error);
 
 }  // namespace kvr

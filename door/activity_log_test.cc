@@ -20,8 +20,8 @@ TEST(ActivityLog, LineLayoutAndTags) {
 
 TEST(ActivityLog, CreatesTheLogAndAppendsInCallOrder) {
   testing::TempDir ra;
-  testing::ScopedEnv raEnv("RA", ra.path());
   DoorSession session;
+  session.env.bbsDir = ra.path();
   session.program = DoorProgram::kDownload;
   WriteActivityLog(session, "first");
   WriteActivityLog(session, "second");
@@ -35,8 +35,8 @@ TEST(ActivityLog, CreatesTheLogAndAppendsInCallOrder) {
 
 TEST(ActivityLog, AnUnwritableLogIsARunTimeError) {
   testing::TempDir ra;
-  testing::ScopedEnv raEnv("RA", ra.path() + "/missing-dir");
   DoorSession session;
+  session.env.bbsDir = ra.path() + "/missing-dir";
   EXPECT_THROW(WriteActivityLog(session, "lost"), ProgramEnd);
 }
 

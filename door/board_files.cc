@@ -15,7 +15,8 @@ bool ReadBoardFile(DoorSession& session, std::string_view path, size_t limit, st
 std::optional<Catalog> ReadCatalog(DoorSession& session, std::string_view name, size_t recordSize,
                                    size_t maxRecords) {
   std::vector<uint8_t> bytes;
-  if (!ReadBoardFile(session, CatalogPath(name), recordSize * maxRecords, &bytes)) return std::nullopt;
+  if (!ReadBoardFile(session, CatalogPath(session.env.bbsDir, name), recordSize * maxRecords, &bytes))
+    return std::nullopt;
   return Catalog{std::move(bytes), recordSize};
 }
 

@@ -1,7 +1,6 @@
 // The command runners of the transfer doors; see command_runners.h.
 #include "door/command_runners.h"
 
-#include <cstdlib>
 #include <span>
 
 #include "board/exit_info.h"
@@ -24,8 +23,7 @@ uint16_t DoorSwapOptions(const DoorSession& session) {
 }
 
 uint16_t RunThroughInterpreter(DoorSession& session, std::string_view command, uint16_t swapOptions) {
-  const char* comspec = getenv("COMSPEC");
-  return RunProgram(session, comspec != nullptr ? comspec : "", JoinText("/C ", command), swapOptions, 0xFFFF,
+  return RunProgram(session, session.env.comspec.value_or(""), JoinText("/C ", command), swapOptions, 0xFFFF,
                     true);
 }
 

@@ -17,21 +17,23 @@ namespace kvr {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using testing::ScopedNameMap;
 using testing::TempDir;
 
 using testing::Slurp;
 
 TEST(CommandRunners, RunCommandKeepScreenLeavesScreenAndCursorAsBefore) {
   TempDir tmp;
-  ScopedEnv work("KVR_WORK", tmp.path() + "/work");
   std::string interpreter = tmp.path() + "/interp";
   std::ofstream(interpreter) << "#!/bin/sh\necho \"$*\" > " << tmp.path()
                              << "/args\nprintf '\\033[2J\\033[1;1Hscribble\\n'\nexit 3\n";
   fs::permissions(interpreter, fs::perms(0755));
-  ScopedEnv comspec("COMSPEC", interpreter);
 
   DoorSession session;
+  session.env.workDir = tmp.path() + "/work";
+  session.env.comspec = interpreter;
+  ScopedNameMap names;
+  MakeWorkDir(session.env);
   ScreenSetColors(&session.screen, 14, 1);
   for (int row = 1; row <= kScreenRows; ++row)
     ScreenPutCells(&session.screen, 1, row, static_cast<uint8_t>(row), std::string(80, static_cast<char>('A' + row)));

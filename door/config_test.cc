@@ -13,7 +13,6 @@
 namespace kvr {
 namespace {
 
-using testing::ScopedEnv;
 using testing::TempDir;
 
 // A door's start-up in a program directory holding a KVR.CFG of `size`
@@ -33,7 +32,6 @@ TEST(Config, DoorsReadTheirOwnDirectoryAndTheLengthTheyNeed) {
   };
   for (const DoorConfigCase& c : kCases) {
     TempDir board;
-    ScopedEnv raEnv("RA", board.path());
     std::string programDir = board.path() + "/prog/";
     std::filesystem::create_directories(programDir);
     ConfigRecord written = DefaultConfig();
@@ -49,6 +47,7 @@ TEST(Config, DoorsReadTheirOwnDirectoryAndTheLengthTheyNeed) {
     std::filesystem::current_path(board.path() + "/cwd");
 
     DoorSession session;
+    session.env.bbsDir = board.path();
     session.program = c.program;
     session.programDir = programDir;
     ConfigRecord record;

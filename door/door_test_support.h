@@ -1,10 +1,9 @@
 // Test support for the door runtime: a session whose line is one end of a
-// real socketpair (as $KVR_COM1=fd:N), with the far end read and written by
-// the test, and a scratch BBS directory in $RA.
+// real socketpair (its KVR_COM1 is fd:N), with the far end read and written
+// by the test, and a scratch BBS directory as its RA.
 #pragma once
 
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,31 +22,11 @@
 
 namespace kvr::testing {
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = getenv(name);
-    if (old != nullptr) old_ = old, hadOld_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (hadOld_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool hadOld_ = false;
-};
-
 // A remote session on a socketpair line.
 struct LineFixture {
   int far = -1;
   int near = -1;
   TempDir ra;
-  ScopedEnv raEnv{"RA", ra.path()};
   DoorSession session;
 
   LineFixture() {
@@ -55,7 +34,8 @@ struct LineFixture {
     socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     far = fds[0];
     near = fds[1];
-    setenv("KVR_COM1", ("fd:" + std::to_string(near)).c_str(), 1);
+    session.env.bbsDir = ra.path();
+    session.env.ports[0].line = "fd:" + std::to_string(near);
     session.local = false;
     session.remoteCaller = true;
     session.port = 0;
@@ -64,7 +44,6 @@ struct LineFixture {
   ~LineFixture() {
     if (far >= 0) close(far);
     close(near);
-    unsetenv("KVR_COM1");
   }
 
   void Send(const std::string& bytes) { (void)!write(far, bytes.data(), bytes.size()); }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -26,16 +25,16 @@ namespace {
 void FindInterpreter(DoorSession& session) {
   if (session.interpreterLookedUp) return;
   session.interpreterLookedUp = true;
-  const char* comspec = getenv("COMSPEC");
+  const std::string path = session.env.path.value_or("");
   std::string name, arguments;
-  SplitComspec(comspec != nullptr ? comspec : "", &name, &arguments);
+  SplitComspec(session.env.comspec.value_or(""), &name, &arguments);
   FoundProgram found;
-  if (!name.empty() && FindProgram(name, &found) == 0 && found.kind == ProgramKind::kProgram) {
+  if (!name.empty() && FindProgram(name, path, &found) == 0 && found.kind == ProgramKind::kProgram) {
     session.interpreterPath = AbsoluteHostPath(found.name, RelativeJoin::kAsMapped);
     session.interpreterArguments = arguments;
     return;
   }
-  if (FindProgram("COMMAND.COM", &found) == 0 && found.kind == ProgramKind::kProgram) {
+  if (FindProgram("COMMAND.COM", path, &found) == 0 && found.kind == ProgramKind::kProgram) {
     session.interpreterPath = AbsoluteHostPath(found.name, RelativeJoin::kAsMapped);
     session.interpreterArguments.clear();
   }
@@ -121,7 +120,8 @@ uint16_t RunProgram(DoorSession& session, std::string_view program, std::string_
     path = session.interpreterPath;
   } else {
     FoundProgram found;
-    if (uint16_t failure = FindProgram(program, &found); failure != 0) return failure;
+    const std::string searchPath = session.env.path.value_or("");
+    if (uint16_t failure = FindProgram(program, searchPath, &found); failure != 0) return failure;
     if (found.kind == ProgramKind::kBatch) {
       FindInterpreter(session);
       if (session.interpreterPath.empty()) return kRunNoInterpreter;
@@ -140,6 +140,7 @@ uint16_t RunProgram(DoorSession& session, std::string_view program, std::string_
   ChildSpec spec;
   spec.path = path;
   spec.argv.push_back(path);
+  spec.environment = session.childEnvironment;
   // The interpreter maps the path texts of its command line itself.
   bool interpreter = path == session.interpreterPath;
   for (std::string& word : SplitArguments(rest))
@@ -178,7 +179,6 @@ uint16_t RunProgram(DoorSession& session, std::string_view program, std::string_
       spec.environment.emplace_back("KVR_COM" + std::to_string(port), std::string(kNoLineSetting));
   }
   WatchLine(session, &spec);
-  WorkDir();  // exports KVR_WORK, so the child shares the node's work directory
 
   DoorFlush(session);
   TerminalSuspend(&session.terminal);

@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LineFixture;
-using testing::ScopedEnv;
+using testing::ScopedNameMap;
 using testing::TempDir;
 
 using testing::Slurp;
@@ -42,7 +42,8 @@ std::string Expand(std::string_view text, const std::string& root) {
   return out;
 }
 
-// A script: every body appends a line to $KVR_TEST_RECORD. A path starting
+// A script: every body appends a line to $KVR_TEST_RECORD, which the door
+// gives each of its children. A path starting
 // with "!" is written without the execute bit.
 struct Script {
   const char* path = nullptr;
@@ -68,16 +69,25 @@ struct ChildFixture {
   TempDir tmp;
   std::string root = fs::canonical(tmp.path()).string();
   std::string oldDirectory = fs::current_path().string();
-  ScopedEnv record{"KVR_TEST_RECORD", root + "/record"};
-  ScopedEnv path{"PATH", root + "/bin1:" + root + "/bin2:/usr/bin:/bin"};
-  ScopedEnv work{"KVR_WORK", root + "/work"};
-  ScopedEnv drive{"KVR_DRIVE_C", root};
+  ScopedNameMap names;
   DoorSession session;
 
   ChildFixture() {
     WriteScript(root, "interp", kInterpreter);
     fs::create_directories(root + "/cwd");
     fs::current_path(root + "/cwd");
+    Use(session);
+    MakeWorkDir(session.env);
+  }
+  // The settings of a door in the fixture: PATH with the two directories,
+  // drive C at the root, the work directory, the stand-in interpreter, the
+  // record for every child.
+  void Use(DoorSession& door) const {
+    door.env.path = root + "/bin1:" + root + "/bin2:/usr/bin:/bin";
+    door.env.workDir = root + "/work";
+    door.env.driveRoots['C' - 'A'] = root;
+    door.env.comspec = Expand("@/interp /E:1024", root);
+    door.childEnvironment.emplace_back("KVR_TEST_RECORD", root + "/record");
   }
   ~ChildFixture() { fs::current_path(oldDirectory); }
   std::string Record() { return Slurp(root + "/record"); }
@@ -131,7 +141,7 @@ TEST(RunProgram, SearchBatchRedirectionsAndResults) {
     ChildFixture fixture;
     for (const Script& script : c.scripts)
       if (script.path != nullptr) WriteScript(fixture.root, script.path, script.body);
-    ScopedEnv comspec("COMSPEC", Expand(c.comspec != nullptr ? c.comspec : "@/interp /E:1024", fixture.root));
+    if (c.comspec != nullptr) fixture.session.env.comspec = Expand(c.comspec, fixture.root);
     uint16_t result = RunProgram(fixture.session, c.program, c.parameters, 519, 0xFFFF, true);
     EXPECT_EQ(result, c.result) << std::hex << result;
     EXPECT_EQ(fixture.Record(), Expand(c.record, fixture.root));
@@ -142,7 +152,8 @@ TEST(RunProgram, TheChildReachesTheCallersLine) {
   ChildFixture fixture;
   LineFixture line;
   WriteScript(fixture.root, "bin1/kvrline", "eval \"echo hello caller >&${KVR_COM1#fd:}\"");
-  ScopedEnv comspec("COMSPEC", "");
+  fixture.Use(line.session);
+  line.session.env.comspec = "";
   EXPECT_EQ(RunProgram(line.session, "kvrline", "", 519, 0xFFFF, true), 0);
   EXPECT_EQ(line.Received(), "hello caller\n");
 }
@@ -153,8 +164,8 @@ TEST(RunProgram, TheChildReachesTheCallersLine) {
 TEST(RunProgram, AChildOfASessionWithoutALineIsToldThereIsNone) {
   ChildFixture fixture;
   WriteScript(fixture.root, "bin1/kvrlines", "echo \"$KVR_COM1 $KVR_COM2 $KVR_COM3 $KVR_COM4\" >> $R");
-  ScopedEnv comspec("COMSPEC", "");
-  ScopedEnv named("KVR_COM1", "/dev/ttyS0");
+  fixture.session.env.comspec = "";
+  fixture.session.env.ports[0].line = "/dev/ttyS0";
   EXPECT_EQ(RunProgram(fixture.session, "kvrlines", "", 519, 0xFFFF, true), 0);
   EXPECT_EQ(fixture.Record(), "none none none none\n");
 }
@@ -169,14 +180,14 @@ TEST(RunProgram, ALineOnAStandardDescriptorKeepsItsSetting) {
     SCOPED_TRACE(c.setting);
     ChildFixture fixture;
     WriteScript(fixture.root, "bin1/kvrline", "echo \"$KVR_COM1\" >> $R; eval \"echo through >&${KVR_COM1##*fd:}\"");
-    ScopedEnv comspec("COMSPEC", "");
+    fixture.session.env.comspec = "";
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     int savedInput = fcntl(0, F_DUPFD_CLOEXEC, 3);
     ASSERT_EQ(dup2(ends[1], 0), 0);
     close(ends[1]);
     {
-      ScopedEnv line("KVR_COM1", c.setting);
+      fixture.session.env.ports[0].line = c.setting;
       fixture.session.local = false;
       fixture.session.remoteCaller = true;
       SerialOpen(fixture.session);
@@ -224,7 +235,8 @@ TEST(RunProgram, AHangUpEndsAProtocolOfATransferDoorOnly) {
     line.session.settlingNoticeMs = c.settlingNoticeMs;
     // Longer than either short notice.
     WriteScript(fixture.root, "bin1/kvrslow", "sleep 1");
-    ScopedEnv comspec("COMSPEC", "");
+    fixture.Use(line.session);
+    line.session.env.comspec = "";
     std::thread caller([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       line.HangUp();

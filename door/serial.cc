@@ -49,19 +49,21 @@ void SerialOpen(DoorSession& session) {
   // has no line to open; a line that says nobody is on it (what a local
   // session gives its child programs) makes the session local.
   if (!opened && !session.remoteCaller) return;
-  if (!opened && LineSettingIsNone(session.port)) {
+  // The port's own settings (a port past COM4 has none; LineAcquire refuses it).
+  const PortSetting setting = session.port < kPortCount ? session.env.ports[session.port] : PortSetting{};
+  if (!opened && LineSettingIsNone(setting)) {
     session.local = true;
     session.remoteCaller = false;
     return;
   }
   std::string error;
-  session.portOpen = LineAcquire(&session.line, session.port, &error);
+  session.portOpen = LineAcquire(&session.line, session.port, setting, &error);
   if (session.portOpen) return;
   std::string text = "Line COM" + std::to_string(session.port + 1) + ": " + error;
   LocalLine(session, text);
   NoteForSysop(session, text);
   int logError = 0;
-  TryWriteActivityLog(session.program, text, &logError);
+  TryWriteActivityLog(session, text, &logError);
 }
 
 void SerialClose(DoorSession& session) {

@@ -220,14 +220,11 @@ struct LocalKeyboard {
   LocalKeyboard(DoorSession& session) {
     char name[256];
     openpty(&master, &slave, name, nullptr, nullptr);
-    setenv("KVR_CONSOLE", name, 1);
-    setenv("TERM", "xterm", 1);
-    TerminalOpen(&session.terminal, false);
+    TerminalOpen(&session.terminal, ConsoleSetting{name, "xterm"}, false);
   }
   ~LocalKeyboard() {
     close(master);
     close(slave);
-    unsetenv("KVR_CONSOLE");
   }
   void Type(const std::string& keys) { (void)!write(master, keys.data(), keys.size()); }
 };

@@ -1,7 +1,6 @@
 // The door run and the door's reading of the drop files; see session.h.
 #include "door/session.h"
 
-#include <cstdlib>
 #include <exception>
 
 #include "door/activity_log.h"
@@ -20,11 +19,9 @@ namespace {
 
 // True when any port's line is the program's own standard input and output,
 // which then cannot also be the sysop's terminal.
-bool AnyLineOnStdio() {
-  for (const char* name : {"KVR_COM1", "KVR_COM2", "KVR_COM3", "KVR_COM4"}) {
-    const char* value = getenv(name);
-    if (value != nullptr && std::string_view(value) == "stdio") return true;
-  }
+bool AnyLineOnStdio(const PortSettings& ports) {
+  for (const PortSetting& port : ports)
+    if (port.line == "stdio") return true;
   return false;
 }
 
@@ -49,7 +46,7 @@ std::string_view ProgramName(DoorProgram program) {
 
 // One line on standard error, where the sysop reads it, never to a caller.
 void TellSysop(const DoorSession& session, std::string_view text) {
-  if (StandardErrorIsALine()) return;
+  if (StandardErrorIsALine(session.env.ports)) return;
   WriteStandardStream(2, std::string(ProgramName(session.program)) + ": " + std::string(text) + "\n");
 }
 
@@ -57,17 +54,24 @@ void TellSysop(const DoorSession& session, std::string_view text) {
 
 void NoteForSysop(DoorSession& session, std::string_view text) { session.sysopNotes.emplace_back(text); }
 
-void DoorInit(DoorSession& session, DoorProgram program) {
+void DoorInit(DoorSession& session, DoorProgram program, Environment env) {
   session.program = program;
+  session.env = std::move(env);
   session.programDir = DirectoryOfPath(RunningProgramPath());
   // Every command line the doors run works out of the box: without a
   // COMSPEC of the sysop's, the interpreter installed beside the doors.
-  if (getenv("COMSPEC") == nullptr)
-    setenv("COMSPEC", (session.programDir + std::string(kInterpreterName)).c_str(), 1);
-  session.idleLimitMs = IdleLimitFromText(getenv("KVR_IDLE_LIMIT"));
-  session.settlingNoticeMs = SettlingNoticeFromText(getenv("KVR_SETTLE_LIMIT"));
+  if (!session.env.comspec) {
+    session.env.comspec = session.programDir + std::string(kInterpreterName);
+    session.childEnvironment.emplace_back("COMSPEC", *session.env.comspec);
+  }
+  MakeWorkDir(session.env);
+  for (auto& change : WorkDirForChild()) session.childEnvironment.push_back(std::move(change));
+  session.idleLimitMs = IdleLimitFromText(session.env.idleLimit ? session.env.idleLimit->c_str() : nullptr);
+  session.settlingNoticeMs =
+      SettlingNoticeFromText(session.env.settleLimit ? session.env.settleLimit->c_str() : nullptr);
   InstallEndSignals();
-  if (!TerminalOpen(&session.terminal, AnyLineOnStdio()) && !session.terminal.unfitReason.empty())
+  if (!TerminalOpen(&session.terminal, session.env.console, AnyLineOnStdio(session.env.ports)) &&
+      !session.terminal.unfitReason.empty())
     TellSysop(session, "no local screen: " + session.terminal.unfitReason);
 }
 
@@ -82,11 +86,11 @@ int RunDoor(DoorSession& session, const std::function<void()>& body) {
     LocalLine(session, text);
     NoteForSysop(session, text);
     int error = 0;
-    TryWriteActivityLog(session.program, text, &error);
+    TryWriteActivityLog(session, text, &error);
     exitCode = kRunTimeErrorExitCode;
   }
   DoorExitHandler(session);
-  WriteScreenDump(session.screen, getenv("KVR_SCREEN_DUMP"));
+  WriteScreenDump(session.screen, session.env.screenDump);
   TerminalClose(&session.terminal);
   for (const std::string& note : session.sysopNotes) TellSysop(session, note);
   RemoveMadeWorkDir();
@@ -109,7 +113,7 @@ void RunTimeError(DoorSession& session, std::string_view message) {
   LocalLine(session, text);
   NoteForSysop(session, text);
   int error = 0;
-  TryWriteActivityLog(session.program, text, &error);
+  TryWriteActivityLog(session, text, &error);
   throw ProgramEnd{kRunTimeErrorExitCode};
 }
 
@@ -120,7 +124,7 @@ void RunTimeError(DoorSession& session, std::string_view what, std::string_view 
 bool ReadDorInfo(DoorSession& session, std::string_view node) {
   DorInfoLine line;
   int error = 0;
-  if (!ReadDorInfoFile(DorInfoPath(node), &line, &error)) {
+  if (!ReadDorInfoFile(DorInfoPath(session.env.bbsDir, node), &line, &error)) {
     LocalLine(session, "ERROR NO DORINFO (#" + IntToStr(error) + ")");
     DoorDelay(session, 2000);
     return false;
@@ -136,7 +140,7 @@ bool ReadDorInfo(DoorSession& session, std::string_view node) {
 bool SomeoneToAnswer(DoorSession& session) { return !session.remoteCaller || CarrierPresent(session); }
 
 bool LoadExitInfo(DoorSession& session) {
-  std::string name = ExitInfoPath();
+  std::string name = ExitInfoPath(session.env.bbsDir);
   size_t size = 0;
   int error = 0;
   ExitInfoRead read = ReadExitInfoFile(name, &session.exitInfo, &size, &error);
@@ -149,7 +153,7 @@ bool LoadExitInfo(DoorSession& session) {
 }
 
 void SaveExitInfo(DoorSession& session) {
-  std::string name = ExitInfoPath();
+  std::string name = ExitInfoPath(session.env.bbsDir);
   int error = 0;
   if (!WriteExitInfoFile(name, session.exitInfo, &error)) RunTimeError(session, "cannot write", name, error);
 }

@@ -17,6 +17,7 @@
 #include "door/run_program.h"
 #include "platform/bytes.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/keyboard.h"
 #include "platform/line.h"
 #include "platform/process.h"
@@ -52,6 +53,11 @@ struct DoorSession {
 
   // What the run is built on.
   DoorProgram program = DoorProgram::kLister;
+  Environment env;             // the settings the door was started with, defaults filled in
+  // What every child program's environment adds to the door's own: the
+  // settings the door filled in (COMSPEC, the work directory it made, the
+  // download door's DSZLOG), so that a child finds what the door uses.
+  EnvironmentChanges childEnvironment;
   Line line;
   bool portOpen = false;       // between SerialOpen and SerialClose
   Screen screen;               // the local screen
@@ -79,8 +85,10 @@ struct ProgramEnd {
   int exitCode = 0;
 };
 
-// Initial values, the program directory, the end signals, the local terminal.
-void DoorInit(DoorSession& session, DoorProgram program);
+// Initial values, the settings `env` (the environment read at the
+// program's start) with their defaults, the program directory, the work
+// directory, the end signals, the local terminal.
+void DoorInit(DoorSession& session, DoorProgram program, Environment env);
 
 // Runs `body` as the door program and then the exit handler, once; returns
 // the exit code. A run-time error ends the program with its message on the

@@ -4,6 +4,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "door/console.h"
 #include "door/door_test_support.h"
@@ -14,7 +18,7 @@
 namespace kvr {
 namespace {
 
-using testing::ScopedEnv;
+using testing::ScopedNameMap;
 using testing::Spit;
 using testing::TempDir;
 
@@ -32,10 +36,10 @@ TEST(ReadDorInfo, ThePortLineSelectsTheSession) {
   const Case kCases[] = {{DorInfo("COM3"), false, 2}, {DorInfo("COM0"), true, 0}, {DorInfo("COM5"), false, 0}};
   for (const Case& c : kCases) {
     TempDir ra;
-    ScopedEnv raEnv("RA", ra.path());
-    ScopedEnv noLine("KVR_COM1", "fd:999");
     Spit(ra.path() + "/DORINFO1.DEF", c.file);
     DoorSession session;
+    session.env.bbsDir = ra.path();
+    session.env.ports[0].line = "fd:999";
     EXPECT_TRUE(ReadDorInfo(session, "1"));
     EXPECT_EQ(session.local, c.local) << c.file;
     EXPECT_EQ(session.remoteCaller, !c.local) << c.file;
@@ -46,8 +50,8 @@ TEST(ReadDorInfo, ThePortLineSelectsTheSession) {
 
 TEST(ReadDorInfo, AMissingFileLeavesTheSessionLocal) {
   TempDir ra;
-  ScopedEnv raEnv("RA", ra.path());
   DoorSession session;
+  session.env.bbsDir = ra.path();
   int64_t start = MonotonicMs();
   EXPECT_FALSE(ReadDorInfo(session, "1"));
   EXPECT_GE(MonotonicMs() - start, 2000);
@@ -58,8 +62,8 @@ TEST(ReadDorInfo, AMissingFileLeavesTheSessionLocal) {
 
 TEST(ExitInfo, MissingAndShortFiles) {
   TempDir ra;
-  ScopedEnv raEnv("RA", ra.path());
   DoorSession session;
+  session.env.bbsDir = ra.path();
   EXPECT_FALSE(LoadExitInfo(session));
   EXPECT_FALSE(session.exitInfoLoaded);
   Spit(ra.path() + "/EXITINFO.BBS", std::string(100, 'x'));
@@ -70,9 +74,9 @@ TEST(ExitInfo, MissingAndShortFiles) {
 
 TEST(RunDoor, TheExitHandlerRunsOnceAndWritesTheRecordBack) {
   TempDir ra;
-  ScopedEnv raEnv("RA", ra.path());
   Spit(ra.path() + "/EXITINFO.BBS", std::string(kExitInfoSize, '\0'));
   DoorSession session;
+  session.env.bbsDir = ra.path();
   int code = RunDoor(session, [&] {
     ASSERT_TRUE(LoadExitInfo(session));
     PutI32(session.exitInfo, exit_info::kDownloads, 5);
@@ -92,9 +96,9 @@ TEST(RunDoor, TheExitHandlerRunsOnceAndWritesTheRecordBack) {
 
 TEST(RunDoor, ARunTimeErrorIsShownLoggedAndStillRunsTheExitHandler) {
   TempDir ra;
-  ScopedEnv raEnv("RA", ra.path());
   Spit(ra.path() + "/EXITINFO.BBS", std::string(kExitInfoSize, '\0'));
   DoorSession session;
+  session.env.bbsDir = ra.path();
   int code = RunDoor(session, [&] {
     ASSERT_TRUE(LoadExitInfo(session));
     PutI32(session.exitInfo, exit_info::kUploads, 1);
@@ -109,6 +113,39 @@ TEST(RunDoor, ARunTimeErrorIsShownLoggedAndStillRunsTheExitHandler) {
   std::vector<uint8_t> back;
   ASSERT_TRUE(ReadFileBytes(ra.path() + "/EXITINFO.BBS", &back, nullptr));
   EXPECT_EQ(GetI32(back, exit_info::kUploads), 1);
+}
+
+// The settings a door fills in reach its children through the changes every
+// child gets; what the environment named, a child inherits as it is.
+TEST(DoorInit, TheSettingsItFillsInAreGivenToChildren) {
+  TempDir tmp;
+  ScopedNameMap names;
+  using Change = std::pair<std::string, std::optional<std::string>>;
+  {
+    Environment env;
+    env.tmpDir = tmp.path();
+    env.console.device = "none";
+    DoorSession session;
+    DoorInit(session, DoorProgram::kDownload, env);
+    const std::string interpreter = session.programDir + "kvr_cmd";
+    EXPECT_EQ(session.env.comspec, interpreter);
+    ASSERT_EQ(session.childEnvironment.size(), 2u);
+    EXPECT_EQ(session.childEnvironment[0], (Change{"COMSPEC", interpreter}));
+    EXPECT_EQ(session.childEnvironment[1], (Change{"KVR_WORK", WorkDir()}));
+    EXPECT_EQ(std::filesystem::path(WorkDir()).parent_path().string(), tmp.path());
+    EXPECT_TRUE(std::filesystem::is_directory(WorkDir()));
+    RemoveMadeWorkDir();
+  }
+  Environment env;
+  env.comspec = "";
+  env.workDir = tmp.path() + "/node/work";
+  env.console.device = "none";
+  DoorSession session;
+  DoorInit(session, DoorProgram::kLister, env);
+  EXPECT_EQ(session.env.comspec, "");
+  EXPECT_TRUE(session.childEnvironment.empty());
+  EXPECT_EQ(WorkDir(), tmp.path() + "/node/work");
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.path() + "/node/work"));
 }
 
 // A stop request first noticed where a console operation's output goes out

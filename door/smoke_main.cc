@@ -48,6 +48,6 @@ void SmokeRun(kvr::DoorSession& session, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   kvr::DoorSession session;
-  kvr::DoorInit(session, kvr::DoorProgram::kLister);
+  kvr::DoorInit(session, kvr::DoorProgram::kLister, kvr::ProcessEnvironment());
   return kvr::RunDoor(session, [&] { SmokeRun(session, argc, argv); });
 }

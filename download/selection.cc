@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <utility>
@@ -24,7 +23,6 @@
 #include "door/session.h"
 #include "download/transfer.h"
 #include "platform/bytes.h"
-#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/names.h"
 #include "platform/screen.h"
@@ -218,7 +216,7 @@ void StartRun(DownloadState& state, const std::vector<std::string>& parameters) 
   session.statusLine = false;
   if (!LoadExitInfo(session)) {
     WriteActivityLog(session, "unable to open EXITINFO.BBS");
-    NoteForSysop(session, "unable to open EXITINFO.BBS: " + HostPath(ExitInfoPath()));
+    NoteForSysop(session, "unable to open EXITINFO.BBS: " + HostPath(ExitInfoPath(session.env.bbsDir)));
     EndProgram(session, 0);
   }
 }
@@ -309,13 +307,16 @@ void ScanTaggedFiles(DownloadState& state) {
 void DownloadMain(DownloadState& state, const std::vector<std::string>& parameters) {
   DoorSession& session = state.session;
   LoadDoorConfig(session, &state.config);
-  state.bbsDir = WithSeparator(BbsDirectory());
+  state.bbsDir = WithSeparator(session.env.bbsDir);
   state.tagDir = WithSeparator(ConfigText(state.config, config::kTagFileDir));
   state.logoffAfterTransfer = ConfigByte(state.config, config::kLogoffAfterTransfer) != 0;
-  // Without $DSZLOG a protocol would send the files and log nothing, and the
-  // files would go out uncounted: the log then lives in the work directory.
-  const char* log = std::getenv("DSZLOG");
-  if (log == nullptr || *log == '\0') SetEnvironment("DSZLOG", WorkDir() + "/DSZLOG.TXT");
+  // Without DSZLOG a protocol would send the files and log nothing, and the
+  // files would go out uncounted: the log then lives in the work directory,
+  // and the protocol is told so.
+  if (session.env.transferLog.value_or("").empty()) {
+    session.env.transferLog = WorkDir() + "/DSZLOG.TXT";
+    session.childEnvironment.emplace_back("DSZLOG", *session.env.transferLog);
+  }
   WriteOrFail(session, state.bbsDir + std::string(kDownloadListName), "");
 
   StartRun(state, parameters);
@@ -332,7 +333,7 @@ void DownloadMain(DownloadState& state, const std::vector<std::string>& paramete
   DoorClearScreen(session);
   WriteOrFail(session, ListingFile(state), CopiedLines(state.bbsDir + "TAGHDR.HUH"));
   std::optional<Catalog> areas = ReadCatalog(session, "FILES.RA", kFileAreaRecordSize);
-  if (!areas) RunTimeError(session, "cannot open " + CatalogPath("FILES.RA"));
+  if (!areas) RunTimeError(session, "cannot open " + CatalogPath(session.env.bbsDir, "FILES.RA"));
   state.areas = std::move(*areas);
   VideoWriteAt(session, 2, 1, 1, 7, CallerName(session) + " is downloading");
   DoorWriteLn(session, "You are about to download sum files!");

@@ -32,8 +32,8 @@ void RemoveIfPresent(std::string_view path) {
 }
 
 // Reads the transfer log; false when there is none to read.
-bool ReadDownloadLog(std::string* text) {
-  std::string path = TransferLogPath();
+bool ReadDownloadLog(const DoorSession& session, std::string* text) {
+  std::string path = session.env.transferLog.value_or("");
   int error = 0;
   return !path.empty() && ReadTransferLog(path, text, &error);
 }
@@ -75,7 +75,7 @@ void TransferAndSettle(DownloadState& state) {
   state.sentCount = 0;
   state.sentTotal = 0;
   std::string log;
-  if (!ReadDownloadLog(&log)) {
+  if (!ReadDownloadLog(session, &log)) {
     DoorWriteLn(session, "Did not download nothing...");
   } else {
     std::string uploadDir = ConfigText(state.config, config::kUploadDir);
@@ -91,7 +91,7 @@ void TransferAndSettle(DownloadState& state) {
         });
     state.sentCount = static_cast<uint16_t>(sent.count);
     state.sentTotal = sent.total;
-    RemoveIfPresent(TransferLogPath());
+    RemoveIfPresent(session.env.transferLog.value_or(""));
     DoorNewLine(session);
     DoorWriteLn(session, "Downloaded " + IntToStr(state.sentTotal) + " bytes in " + IntToStr(state.sentCount) +
                              " files");

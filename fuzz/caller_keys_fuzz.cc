@@ -39,7 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int fds[2];
   fuzz::Check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
   int far = fds[0], near = fds[1];
-  setenv("KVR_COM1", ("fd:" + std::to_string(near)).c_str(), 1);
   WriteAll(far, fuzz::AsText(data, size));
   WriteAll(far, "\r\r\r");
   // The caller's side reads the echo until the door lets the line go.
@@ -50,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   {
     DoorSession session;
+    session.env = fuzz::BoardEnvironment();
+    session.env.ports[0].line = "fd:" + std::to_string(near);
     session.local = false;
     session.remoteCaller = true;
     session.port = 0;

@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
   for (const char* name : {"FILES.RA", "FGROUPS.RA", "MESSAGES.RA", "MGROUPS.RA"}) fuzz::WriteBbsFile(name, bytes);
   DoorSession session;
+  session.env = fuzz::BoardEnvironment();
 
   std::optional<Catalog> areas = Read(session, "FILES.RA", kFileAreaRecordSize);
   for (size_t number = 1; number <= RecordCount(*areas); ++number) {

@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteBbsFile("KVR.CFG", std::span(data, size));
   for (DoorProgram program : {DoorProgram::kLister, DoorProgram::kDownload, DoorProgram::kUpload}) {
     DoorSession session;
+    session.env = fuzz::BoardEnvironment();
     session.program = program;
     session.programDir = fuzz::BbsDir() + "/";
     ConfigRecord record;

@@ -93,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::WriteBbsFile("FILES.BBS", BytesOf(list));
   DoorSession session;
+  session.env = fuzz::BoardEnvironment();
   UpdateDownloadCounter(session, fuzz::BbsDir(), name);
   std::vector<uint8_t> onDisk, backup;
   int error = 0;

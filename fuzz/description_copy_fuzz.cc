@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteBbsFile("FILES.BBS", std::vector<uint8_t>(list.begin(), list.end()));
   fuzz::RemoveBbsFile(kListingFileName);
   DoorSession session;
+  session.env = fuzz::BoardEnvironment();
   DownloadState state(session);
   state.bbsDir = fuzz::BbsDir() + "/";
   CopyDescription(state, fuzz::BbsDir() + "/FILES.BBS", name);

@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kvr;
   fuzz::WriteBbsFile("EXITINFO.BBS", std::span(data, size));
   DoorSession session;
+  session.env = fuzz::BoardEnvironment();
   bool loaded = false;
   try {
     loaded = LoadExitInfo(session);
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SaveExitInfo(session);
   std::vector<uint8_t> back;
   int error = 0;
-  fuzz::Check(ReadFileBytes(ExitInfoPath(), &back, &error), "reading the record back");
+  fuzz::Check(ReadFileBytes(ExitInfoPath(fuzz::BbsDir()), &back, &error), "reading the record back");
   fuzz::Check(back.size() == kExitInfoSize && std::equal(back.begin(), back.end(), data),
               "the record written back differs from the one read");
   return 0;

@@ -26,6 +26,7 @@ constexpr size_t kEntries = 8;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteBbsFile("FILES.BBS", std::span(data, size));
   DoorSession session;
+  session.env = fuzz::BoardEnvironment();
   ListerState state(session);
   state.currentArea.directory = fuzz::BbsDir();
   SetConfigByte(&state.config, config::kIceListing, size % 2);

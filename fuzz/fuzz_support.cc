@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/names.h"
 
 namespace kvr::fuzz {
 namespace {
@@ -34,15 +35,21 @@ const std::string& BbsDir() {
   if (bbsDir != nullptr) return *bbsDir;
   // Memory-backed when there is such a place: the readers sync what they
   // replace, which on a disk would take most of each run.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  const std::string tmp = ProcessEnvironment().tmpDir;
+  std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : !tmp.empty() ? tmp : "/tmp";
   std::string pattern = base + "/kvr-fuzz-XXXXXX";
   Check(mkdtemp(pattern.data()) != nullptr, "mkdtemp for the BBS directory");
   bbsDir = new std::string(pattern);
-  setenv("RA", bbsDir->c_str(), 1);
-  setenv("KVR_WORK", bbsDir->c_str(), 1);
+  InstallNameMap(NameMapFrom(BoardEnvironment()));
   std::atexit(RemoveBbsDir);
   return *bbsDir;
+}
+
+Environment BoardEnvironment() {
+  Environment env;
+  env.bbsDir = BbsDir();
+  env.workDir = BbsDir();
+  return env;
 }
 
 void WriteBbsFile(std::string_view name, std::span<const uint8_t> bytes) {

@@ -1,7 +1,7 @@
 // Shared pieces of the libFuzzer targets: a check that stops the run when a
 // reader breaks a promise of its header, and the fuzzing process's own BBS
-// directory ($RA), made once (in /dev/shm when writable, else under $TMPDIR)
-// and removed when the process ends.
+// directory, made once (in /dev/shm when writable, else under TMPDIR) and
+// removed when the process ends.
 #pragma once
 
 #include <cstddef>
@@ -10,14 +10,20 @@
 #include <string>
 #include <string_view>
 
+#include "platform/environment.h"
+
 namespace kvr::fuzz {
 
 // Aborts with `what` when `condition` is false, so libFuzzer keeps the input.
 void Check(bool condition, const char* what);
 
-// The process's scratch BBS directory, made at the first call: $RA and
-// $KVR_WORK name it from then on. Ends without a separator.
+// The process's scratch BBS directory, made at the first call and installed
+// as the work directory of the name map. Ends without a separator.
 const std::string& BbsDir();
+
+// The settings of a door on the scratch directory: it is the BBS directory
+// (RA) and the work directory (KVR_WORK).
+Environment BoardEnvironment();
 
 // Replaces `name` in the BBS directory with `bytes`; aborts when it cannot.
 void WriteBbsFile(std::string_view name, std::span<const uint8_t> bytes);

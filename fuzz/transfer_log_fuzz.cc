@@ -12,6 +12,7 @@
 #include "board/transfer_log.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/files.h"
+#include "platform/names.h"
 #include "platform/text.h"
 #include "tools/protocol_front_end.h"
 
@@ -27,7 +28,9 @@ void MakeBoard() {
   if (made) return;
   made = true;
   const std::string& dir = fuzz::BbsDir();
-  setenv("KVR_DRIVE_C", dir.c_str(), 1);
+  NameMap map = InstalledNameMap();
+  map.driveRoots['C' - 'A'] = dir;
+  InstallNameMap(map);
   int error = 0;
   for (const char* sub : {"/FILES", "/UPLOAD"}) MakeDirectory(dir + sub, &error);
   const uint8_t bytes[] = {'P', 'K', 3, 4};

@@ -7,6 +7,7 @@
 #include "board/exit_info.h"
 #include "board/file_names.h"
 #include "door/board_files.h"
+#include "door/session.h"
 #include "lister/lister_state.h"
 #include "platform/text.h"
 
@@ -18,8 +19,8 @@ constexpr size_t kEntriesPerSpinnerStep = 11;
 }  // namespace
 
 std::string AreaListPath(const ListerState& state) {
-  return AreaListPath(state.currentArea, CallerWord(state, exit_info::kFileArea), AddBackslash(BbsDirectory()),
-                      AddBackslash(state.currentArea.directory));
+  return AreaListPath(state.currentArea, CallerWord(state, exit_info::kFileArea),
+                      AddBackslash(state.session.env.bbsDir), AddBackslash(state.currentArea.directory));
 }
 
 bool IsNewFile(const AreaDirectory& directory, std::string_view name, int32_t sinceDate) {

@@ -19,7 +19,6 @@
 namespace kvr {
 namespace {
 
-using testing::ScopedEnv;
 using testing::TempDir;
 
 // Writes `values` into `record` from `offset` on.
@@ -37,9 +36,10 @@ std::vector<uint8_t> NumberedArea(uint8_t n) {
 
 struct Board {
   TempDir ra;
-  ScopedEnv raEnv{"RA", ra.path()};
   DoorSession session;
   ListerState state{session};
+
+  Board() { session.env.bbsDir = ra.path(); }
 
   void Write(std::string_view name, const std::vector<uint8_t>& bytes) {
     int error = 0;

@@ -57,7 +57,7 @@ void StartDoorRun(DoorSession& session) {
   ReadDorInfo(session, "1");
   if (!LoadExitInfo(session)) {
     WriteActivityLog(session, "unable to open EXITINFO.BBS");
-    FatalError(session, "Unable to open EXITINFO.BBS", HostPath(ExitInfoPath()));
+    FatalError(session, "Unable to open EXITINFO.BBS", HostPath(ExitInfoPath(session.env.bbsDir)));
   }
   session.statusLine = true;
 }

@@ -25,7 +25,7 @@ constexpr kvr::ProgramAbout kAbout = {
 int main(int argc, char** argv) {
   if (std::optional<int> answered = kvr::AnswerHelpOrVersion(argc, argv, kAbout)) return *answered;
   kvr::DoorSession session;
-  kvr::DoorInit(session, kvr::DoorProgram::kLister);
+  kvr::DoorInit(session, kvr::DoorProgram::kLister, kvr::ProcessEnvironment());
   std::vector<std::string> parameters(argv + (argc > 0 ? 1 : 0), argv + argc);
   kvr::ListerState state(session);
   return kvr::RunDoor(session, [&] {

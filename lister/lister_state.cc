@@ -61,7 +61,8 @@ void SetCallerWord(ListerState& state, size_t offset, uint16_t value) { PutU16(s
 void LoadCurrentArea(ListerState& state, uint16_t number) {
   size_t wanted = number == 0 ? 1 : number;
   std::vector<uint8_t> bytes;
-  if (!ReadBoardFile(state.session, CatalogPath("FILES.RA"), wanted * kFileAreaRecordSize, &bytes)) return;
+  const std::string path = CatalogPath(state.session.env.bbsDir, "FILES.RA");
+  if (!ReadBoardFile(state.session, path, wanted * kFileAreaRecordSize, &bytes)) return;
   Catalog catalog{std::move(bytes), kFileAreaRecordSize};
   if (RecordCount(catalog) < wanted) return;
   state.currentArea = DecodeFileArea(RecordAt(catalog, wanted));

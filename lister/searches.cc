@@ -246,7 +246,7 @@ void SearchPass(ListerState& state, const std::function<void(FoundList*)>& match
   ClearBothScreens(state);
   SpinnerStep(state);
   std::optional<Catalog> catalog = ReadCatalog(session, "FILES.RA", kFileAreaRecordSize);
-  if (!catalog) RunTimeError(session, "File not found: " + CatalogPath("FILES.RA"));
+  if (!catalog) RunTimeError(session, "File not found: " + CatalogPath(session.env.bbsDir, "FILES.RA"));
   for (size_t number = 1; number <= RecordCount(*catalog); ++number) {
     state.currentArea = DecodeFileArea(RecordAt(*catalog, number));
     SetCallerWord(state, exit_info::kFileArea, static_cast<uint16_t>(number));

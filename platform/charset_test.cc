@@ -134,7 +134,6 @@ TEST(Charset, KeysAreGatheredAcrossFeedsAndBadInputIsDropped) {
   EXPECT_EQ(keys, "");
 }
 
-using testing::ScopedEnv;
 using testing::SocketPair;
 using testing::kArrivalMs;
 using testing::ReadBytes;
@@ -144,11 +143,10 @@ using testing::WaitReadable;
 TEST(Utf8Line, TranslatesBothWaysAndAPartCharacterIsNoKey) {
   SocketPair pair;
   const std::string spec = "fd:" + std::to_string(pair.door);
-  ScopedEnv line1("KVR_COM1", spec.c_str());
-  ScopedEnv charset("KVR_COM1_CHARSET", "UTF-8");
+  const PortSetting setting = testing::LineSetting(spec, "UTF-8");
   Line line;
   std::string error;
-  ASSERT_TRUE(LineAcquire(&line, 0, &error)) << error;
+  ASSERT_TRUE(LineAcquire(&line, 0, setting, &error)) << error;
   EXPECT_EQ(LineChildSpec(line), spec);   // a child gets the raw line
 
   EXPECT_TRUE(LineWrite(&line, "\x1b[1m\xC9\xCD\xBB\xFF"));
@@ -176,11 +174,10 @@ TEST(Utf8Line, TranslatesBothWaysAndAPartCharacterIsNoKey) {
 TEST(Utf8Line, TelnetIsTheOuterLayer) {
   SocketPair pair;
   const std::string spec = "telnet:fd:" + std::to_string(pair.door);
-  ScopedEnv line1("KVR_COM1", spec.c_str());
-  ScopedEnv charset("KVR_COM1_CHARSET", "utf8");
+  const PortSetting setting = testing::LineSetting(spec, "utf8");
   Line line;
   std::string error;
-  ASSERT_TRUE(LineAcquire(&line, 0, &error)) << error;
+  ASSERT_TRUE(LineAcquire(&line, 0, setting, &error)) << error;
   const std::string opening = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00\xff\xfd\x03"s;
   EXPECT_EQ(ReadBytes(pair.caller, opening.size()), opening);
 
@@ -198,11 +195,10 @@ TEST(Utf8Line, TelnetIsTheOuterLayer) {
 TEST(Utf8Line, AnUnknownCharsetIsAnErrorAndOpensNothing) {
   SocketPair pair;
   const std::string spec = "fd:" + std::to_string(pair.door);
-  ScopedEnv line1("KVR_COM1", spec.c_str());
-  ScopedEnv charset("KVR_COM1_CHARSET", "latin1");
+  const PortSetting setting = testing::LineSetting(spec, "latin1");
   Line line;
   std::string error;
-  EXPECT_FALSE(LineAcquire(&line, 0, &error));
+  EXPECT_FALSE(LineAcquire(&line, 0, setting, &error));
   EXPECT_EQ(error, "KVR_COM1_CHARSET=latin1: not a character set (cp437 or utf-8)");
   EXPECT_EQ(line.readFd, -1);
   EXPECT_FALSE(line.acquired);

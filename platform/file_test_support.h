@@ -1,5 +1,6 @@
 // Test support shared by the unit tests: a scratch directory, a file written
-// with given bytes and a file's whole contents.
+// with given bytes, a file's whole contents, and a name map installed for a
+// test.
 #pragma once
 
 #include <stdlib.h>
@@ -9,6 +10,9 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/names.h"
 
 namespace kvr::testing {
 
@@ -30,6 +34,19 @@ class TempDir {
 inline void Spit(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
+
+// Installs a name map for one scope, the one before coming back after it.
+class ScopedNameMap {
+ public:
+  ScopedNameMap() : saved_(InstalledNameMap()) {}
+  explicit ScopedNameMap(NameMap map) : ScopedNameMap() { InstallNameMap(std::move(map)); }
+  ~ScopedNameMap() { InstallNameMap(std::move(saved_)); }
+  ScopedNameMap(const ScopedNameMap&) = delete;
+  ScopedNameMap& operator=(const ScopedNameMap&) = delete;
+
+ private:
+  NameMap saved_;
+};
 
 // The whole file as bytes; empty when it cannot be read.
 inline std::string Slurp(const std::filesystem::path& path) {

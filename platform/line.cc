@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -26,7 +25,6 @@
 namespace kvr {
 namespace {
 
-constexpr int kPortCount = 4;
 constexpr std::string_view kTelnetPrefix = "telnet:";
 constexpr short kGoneEvents = POLLHUP | POLLERR | POLLRDHUP | POLLNVAL;
 
@@ -268,13 +266,13 @@ void ReplaceWithNull(int fd) {
   }
 }
 
-// The character set named by the variable `name` (unset or empty: code
+// The character set named by the setting `name` (unset or empty: code
 // page 437); false with a message for a value that names none.
-bool ReadCharset(const std::string& name, Charset* charset, std::string* error) {
-  const char* value = std::getenv(name.c_str());
-  std::optional<Charset> parsed = ParseCharset(value != nullptr ? value : "");
+bool ReadCharset(const std::string& name, const std::optional<std::string>& value, Charset* charset,
+                 std::string* error) {
+  std::optional<Charset> parsed = ParseCharset(value.value_or(""));
   if (!parsed) {
-    SetError(error, name + "=" + value + ": not a character set (cp437 or utf-8)");
+    SetError(error, name + "=" + *value + ": not a character set (cp437 or utf-8)");
     return false;
   }
   *charset = *parsed;
@@ -289,10 +287,7 @@ bool TakeOpened(Line* opened, Line* line, std::string* error);
 
 }  // namespace
 
-bool LineSettingIsNone(int port) {
-  const char* value = std::getenv(("KVR_COM" + std::to_string(port + 1)).c_str());
-  return value != nullptr && value == kNoLineSetting;
-}
+bool LineSettingIsNone(const PortSetting& setting) { return setting.line == kNoLineSetting; }
 
 namespace {
 
@@ -305,13 +300,13 @@ bool DescriptorIsFile(int fd, const struct stat& file) {
 
 }  // namespace
 
-bool StandardErrorIsALine() {
+bool StandardErrorIsALine(const PortSettings& ports) {
   struct stat standardError {};
   if (Retry([&] { return fstat(2, &standardError); }) != 0) return false;
-  for (int port = 0; port < kPortCount; ++port) {
-    const char* value = std::getenv(("KVR_COM" + std::to_string(port + 1)).c_str());
-    if (value == nullptr || *value == '\0') continue;
-    std::string_view spec = value;
+  for (const PortSetting& port : ports) {
+    if (!port.line || port.line->empty()) continue;
+    const char* value = port.line->c_str();
+    std::string_view spec = *port.line;
     if (spec == "stdio") {
       if (DescriptorIsFile(0, standardError) || DescriptorIsFile(1, standardError)) return true;
       continue;
@@ -329,7 +324,7 @@ bool StandardErrorIsALine() {
   return false;
 }
 
-bool LineAcquire(Line* line, int port, std::string* error) {
+bool LineAcquire(Line* line, int port, const PortSetting& setting, std::string* error) {
   if (port < 0 || port >= kPortCount) {
     SetError(error, "port " + std::to_string(port) + " is not COM1 to COM4");
     return false;
@@ -354,9 +349,8 @@ bool LineAcquire(Line* line, int port, std::string* error) {
   Line opened;
   opened.port = port;
   std::string name = "KVR_COM" + std::to_string(port + 1);
-  if (!ReadCharset(name + "_CHARSET", &opened.charset, error)) return false;
-  const char* value = std::getenv(name.c_str());
-  opened.spec = value != nullptr && *value != '\0' ? value : "/dev/ttyS" + std::to_string(port);
+  if (!ReadCharset(name + "_CHARSET", setting.charset, &opened.charset, error)) return false;
+  opened.spec = setting.line && !setting.line->empty() ? *setting.line : "/dev/ttyS" + std::to_string(port);
   return TakeOpened(&opened, line, error);
 }
 

@@ -1,5 +1,6 @@
 // The caller's line: the Linux stand-in for the serial port driver. Port
-// index 0 to 3 (COM1 to COM4) selects the line through $KVR_COM1..$KVR_COM4:
+// index 0 to 3 (COM1 to COM4) selects the line through its setting, the
+// program's KVR_COM1..KVR_COM4 (see environment.h):
 //   a device path  a serial device or pty slave, opened without becoming the
 //                  controlling terminal, raw mode, speed and flow untouched;
 //                  unset means /dev/ttyS0 to /dev/ttyS3
@@ -11,7 +12,7 @@
 //   "none"         no caller on this line: what a local session gives its
 //                  child programs, so that none of them opens a port
 // Anything else is refused as an unknown line setting, naming these forms.
-// $KVR_COMn_CHARSET names the caller's terminal: "cp437" (the default, a BBS
+// KVR_COMn_CHARSET names the caller's terminal: "cp437" (the default, a BBS
 // terminal) or "utf-8" (also "utf8"; any case): the door's bytes go out as
 // UTF-8 and UTF-8 keys come back as code page 437 bytes (see charset.h).
 // Only LineWrite, LineByteReady and LineReadByte translate, inside the telnet
@@ -31,6 +32,7 @@
 #include <string_view>
 
 #include "platform/charset.h"
+#include "platform/environment.h"
 #include "platform/telnet.h"
 
 namespace kvr {
@@ -64,17 +66,18 @@ constexpr std::string_view kNoLineSetting = "none";
 constexpr std::string_view kLineSettingForms =
     "a device path (/dev/ttyS0), stdio, fd:N, telnet:fd:N or none";
 
-// KVR_COM<port+1> is "none": nobody is on that line.
-bool LineSettingIsNone(int port);
+// The port's KVR_COMn is "none": nobody is on that line.
+bool LineSettingIsNone(const PortSetting& setting);
 
-// Standard error is (one end of) a caller's line that a KVR_COMn names, so
-// that a message written there would reach the caller instead of the sysop.
-bool StandardErrorIsALine();
+// Standard error is (one end of) a caller's line that one of `ports` names,
+// so that a message written there would reach the caller instead of the sysop.
+bool StandardErrorIsALine(const PortSettings& ports);
 
-// Starts using the line of `port` (opening it the first time, taking it back
-// after a release). On failure (a bad KVR_COMn or KVR_COMn_CHARSET, a line
-// that cannot be opened) returns false with a message in `*error`.
-bool LineAcquire(Line* line, int port, std::string* error);
+// Starts using the line of `port` as `setting` says (opening it the first
+// time, taking it back after a release). On failure (a bad KVR_COMn or
+// KVR_COMn_CHARSET, a line that cannot be opened) returns false with a
+// message in `*error`.
+bool LineAcquire(Line* line, int port, const PortSetting& setting, std::string* error);
 
 // Starts using the program's own standard input and output as the line,
 // with UTF-8 output as on the sysop's terminal: the console a child program

@@ -29,8 +29,6 @@ namespace {
 
 using namespace std::string_literals;
 
-using testing::ScopedEnv;
-
 // Ignores SIGPIPE for one scope, as the doors do, so that a pipe write to a
 // closed reader is an error and not a death.
 struct ScopedSigpipeIgnored {
@@ -57,6 +55,7 @@ struct TestLine {
   }
 };
 
+using testing::LineSetting;
 using testing::SocketPair;
 using testing::kArrivalMs;
 using testing::ReadBytes;
@@ -188,10 +187,10 @@ TEST(LineAcquire, BadSettingsFailWithAMessageAndOpenNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    ScopedEnv env("KVR_COM1", c.value.c_str());
+    const PortSetting setting = LineSetting(c.value);
     Line line;
     std::string error;
-    EXPECT_FALSE(LineAcquire(&line, c.port, &error));
+    EXPECT_FALSE(LineAcquire(&line, c.port, setting, &error));
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
     if (c.port == 0) {
       EXPECT_NE(error.find("KVR_COM1=" + c.value), std::string::npos) << error;
@@ -206,12 +205,12 @@ TEST(LineAcquire, BadSettingsFailWithAMessageAndOpenNothing) {
 }
 
 TEST(LineAcquire, UnsetOrEmptyMeansTheSerialDeviceOfThePort) {
-  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
-    ScopedEnv env("KVR_COM4", value);
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    const PortSetting setting{value, std::nullopt};
     TestLine test;
     std::string error;
     // Whether this machine has a fourth UART or not, the path is the one.
-    if (LineAcquire(&test.line, 3, &error)) {
+    if (LineAcquire(&test.line, 3, setting, &error)) {
       EXPECT_EQ(test.line.spec, "/dev/ttyS3");
     } else {
       EXPECT_NE(error.find("KVR_COM4=/dev/ttyS3: "), std::string::npos) << error;
@@ -221,27 +220,27 @@ TEST(LineAcquire, UnsetOrEmptyMeansTheSerialDeviceOfThePort) {
 
 TEST(LineAcquire, TakesTheOpenLineBackOnlyForItsOwnPort) {
   SocketPair pair;
-  ScopedEnv env("KVR_COM1", pair.Spec().c_str());
+  const PortSetting setting = LineSetting(pair.Spec());
   Line line;
   std::string error;
-  ASSERT_TRUE(LineAcquire(&line, 0, &error)) << error;
-  EXPECT_TRUE(LineAcquire(&line, 0, &error));
+  ASSERT_TRUE(LineAcquire(&line, 0, setting, &error)) << error;
+  EXPECT_TRUE(LineAcquire(&line, 0, setting, &error));
   LineRelease(&line);
   EXPECT_FALSE(line.acquired);
   EXPECT_FALSE(LineByteReady(&line));
-  EXPECT_FALSE(LineAcquire(&line, 1, &error));
+  EXPECT_FALSE(LineAcquire(&line, 1, setting, &error));
   EXPECT_NE(error.find("already open on COM1"), std::string::npos) << error;
-  ASSERT_TRUE(LineAcquire(&line, 0, &error)) << error;
+  ASSERT_TRUE(LineAcquire(&line, 0, setting, &error)) << error;
   EXPECT_TRUE(line.acquired);
   EXPECT_EQ(line.readFd, pair.door);
 }
 
 TEST(LineSocket, CarriesEveryByteBothWaysOneAtATime) {
   SocketPair pair;
-  ScopedEnv env("KVR_COM1", pair.Spec().c_str());
+  const PortSetting setting = LineSetting(pair.Spec());
   Line line;
   std::string error;
-  ASSERT_TRUE(LineAcquire(&line, 0, &error)) << error;
+  ASSERT_TRUE(LineAcquire(&line, 0, setting, &error)) << error;
   EXPECT_EQ(line.kind, LineKind::kDescriptor);
   EXPECT_TRUE(line.socket);
   EXPECT_FALSE(line.ownsFd);
@@ -272,11 +271,11 @@ TEST(LineSocket, CarriesEveryByteBothWaysOneAtATime) {
 
 TEST(LineSocket, ANonBlockingDescriptorStillWaitsAndWritesWhole) {
   SocketPair pair;
-  ScopedEnv env("KVR_COM1", pair.Spec().c_str());
+  const PortSetting setting = LineSetting(pair.Spec());
   fcntl(pair.door, F_SETFL, O_NONBLOCK);
   Line line;
   std::string error;
-  ASSERT_TRUE(LineAcquire(&line, 0, &error)) << error;
+  ASSERT_TRUE(LineAcquire(&line, 0, setting, &error)) << error;
   // More than a socket buffer holds, so some writes come back EAGAIN.
   const std::string big(1 << 20, '\xB2');
   pid_t reader = fork();
@@ -296,10 +295,10 @@ TEST(LineSocket, ANonBlockingDescriptorStillWaitsAndWritesWhole) {
 
 TEST(LineSocket, WriteToAClosedPeerFailsWithoutSigpipe) {
   SocketPair pair;
-  ScopedEnv env("KVR_COM1", pair.Spec().c_str());
+  const PortSetting setting = LineSetting(pair.Spec());
   Line line;
   std::string error;
-  ASSERT_TRUE(LineAcquire(&line, 0, &error)) << error;
+  ASSERT_TRUE(LineAcquire(&line, 0, setting, &error)) << error;
   CloseFd(&pair.caller);
   pid_t child = fork();
   if (child == 0) {
@@ -313,10 +312,10 @@ TEST(LineSocket, WriteToAClosedPeerFailsWithoutSigpipe) {
 
 TEST(LineSocket, LoweringDtrEndsTheConnection) {
   SocketPair pair;
-  ScopedEnv env("KVR_COM1", pair.Spec().c_str());
+  const PortSetting setting = LineSetting(pair.Spec());
   Line line;
   std::string error;
-  ASSERT_TRUE(LineAcquire(&line, 0, &error)) << error;
+  ASSERT_TRUE(LineAcquire(&line, 0, setting, &error)) << error;
   LineSetDtr(&line, true);
   EXPECT_TRUE(LineCarrier(&line));
   LineSetDtr(&line, false);
@@ -330,10 +329,10 @@ TEST(LineSocket, LoweringDtrEndsTheConnection) {
 
 TEST(LineSocket, DropInputDiscardsOnlyWhatIsWaiting) {
   SocketPair pair;
-  ScopedEnv env("KVR_COM1", pair.Spec().c_str());
+  const PortSetting setting = LineSetting(pair.Spec());
   Line line;
   std::string error;
-  ASSERT_TRUE(LineAcquire(&line, 0, &error)) << error;
+  ASSERT_TRUE(LineAcquire(&line, 0, setting, &error)) << error;
   LineDropInput(&line);  // nothing waiting: must not block
   ASSERT_TRUE(SendAll(pair.caller, std::string(3000, 'z')));
   LineDropInput(&line);
@@ -347,10 +346,10 @@ TEST(LineSocket, DropInputDiscardsOnlyWhatIsWaiting) {
 TEST(LineTelnet, SpeaksTheProtocolAroundTheCallersBytes) {
   SocketPair pair;
   const std::string spec = "telnet:" + pair.Spec();
-  ScopedEnv env("KVR_COM1", spec.c_str());
+  const PortSetting setting = LineSetting(spec);
   Line line;
   std::string error;
-  ASSERT_TRUE(LineAcquire(&line, 0, &error)) << error;
+  ASSERT_TRUE(LineAcquire(&line, 0, setting, &error)) << error;
   EXPECT_TRUE(line.telnet);
   EXPECT_EQ(LineChildSpec(line), spec);
   const std::string opening = "\xff\xfb\x01\xff\xfb\x03\xff\xfb\x00\xff\xfd\x00\xff\xfd\x03"s;
@@ -383,7 +382,7 @@ TEST(LineTelnet, SpeaksTheProtocolAroundTheCallersBytes) {
 
 TEST(LineSignals, AnEndSignalEndsAWaitingReadWithoutAHangUp) {
   SocketPair pair;
-  ScopedEnv env("KVR_COM1", pair.Spec().c_str());
+  const PortSetting setting = LineSetting(pair.Spec());
   int ready[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
   pid_t child = fork();
@@ -391,7 +390,7 @@ TEST(LineSignals, AnEndSignalEndsAWaitingReadWithoutAHangUp) {
     InstallEndSignals();
     Line line;
     std::string error;
-    if (!LineAcquire(&line, 0, &error)) _exit(2);
+    if (!LineAcquire(&line, 0, setting, &error)) _exit(2);
     if (write(ready[1], "r", 1) != 1) _exit(3);
     std::optional<uint8_t> byte = LineReadByte(&line);
     _exit(!byte && !line.hungUp && PendingEndSignal() == SIGTERM ? 0 : 1);
@@ -447,9 +446,9 @@ HangUpSeen HangUpOn(FarEnd far, FirstCall first) {
     case FarEnd::kSocketClosed:
     case FarEnd::kSocketWriteShut: {
       SocketPair pair;
-      ScopedEnv env("KVR_COM1", pair.Spec().c_str());
+      const PortSetting setting = LineSetting(pair.Spec());
       TestLine test;
-      if (!(seen.acquired = LineAcquire(&test.line, 0, &error))) return seen;
+      if (!(seen.acquired = LineAcquire(&test.line, 0, setting, &error))) return seen;
       SendAll(pair.caller, "x");
       if (far == FarEnd::kSocketClosed) CloseFd(&pair.caller);
       else shutdown(pair.caller, SHUT_WR);
@@ -458,9 +457,9 @@ HangUpSeen HangUpOn(FarEnd far, FirstCall first) {
     }
     case FarEnd::kPtyMasterClosed: {
       Pty pty;
-      ScopedEnv env("KVR_COM2", pty.path.c_str());
+      const PortSetting setting = LineSetting(pty.path);
       TestLine test;
-      if (!(seen.acquired = LineAcquire(&test.line, 1, &error))) return seen;
+      if (!(seen.acquired = LineAcquire(&test.line, 1, setting, &error))) return seen;
       CloseFd(&pty.slave);
       SendAll(pty.master, "x");
       CloseFd(&pty.master);
@@ -469,9 +468,9 @@ HangUpSeen HangUpOn(FarEnd far, FirstCall first) {
     }
     case FarEnd::kStdioPipesClosed: {
       StdioPipes pipes;
-      ScopedEnv env("KVR_COM3", "stdio");
+      const PortSetting setting = LineSetting("stdio");
       TestLine test;
-      if (!(seen.acquired = LineAcquire(&test.line, 2, &error))) return seen;
+      if (!(seen.acquired = LineAcquire(&test.line, 2, setting, &error))) return seen;
       SendAll(pipes.callerWrite, "x");
       CloseFd(&pipes.callerWrite);
       CloseFd(&pipes.callerRead);
@@ -542,11 +541,11 @@ TEST(LinePty, RawWhileInUseAndTheFoundSettingsBackAfterRelease) {
     ASSERT_EQ(tcgetattr(pty.slave, &found), 0);
 
     std::string spec = c.byPath ? pty.path : "fd:" + std::to_string(pty.slave);
-    ScopedEnv env("KVR_COM2", spec.c_str());
+    const PortSetting setting = LineSetting(spec);
     TestLine test;
     Line& line = test.line;
     std::string error;
-    ASSERT_TRUE(LineAcquire(&line, 1, &error)) << error;
+    ASSERT_TRUE(LineAcquire(&line, 1, setting, &error)) << error;
     EXPECT_EQ(line.kind, c.byPath ? LineKind::kDevice : LineKind::kDescriptor);
     EXPECT_EQ(line.ownsFd, c.byPath);
     EXPECT_FALSE(line.modemStatus);
@@ -593,7 +592,7 @@ TEST(LinePty, RawWhileInUseAndTheFoundSettingsBackAfterRelease) {
     childMode.c_iflag &= ~static_cast<tcflag_t>(IXON);
     childMode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
     ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &childMode), 0);
-    ASSERT_TRUE(LineAcquire(&line, 1, &error)) << error;
+    ASSERT_TRUE(LineAcquire(&line, 1, setting, &error)) << error;
     expectRaw();
     LineRelease(&line);
     ASSERT_EQ(tcgetattr(pty.slave, &restored), 0);
@@ -603,10 +602,10 @@ TEST(LinePty, RawWhileInUseAndTheFoundSettingsBackAfterRelease) {
 
 TEST(LinePty, DropInputKeepsOutputTheCallerHasNotRead) {
   Pty pty;
-  ScopedEnv env("KVR_COM2", pty.path.c_str());
+  const PortSetting setting = LineSetting(pty.path);
   TestLine test;
   std::string error;
-  ASSERT_TRUE(LineAcquire(&test.line, 1, &error)) << error;
+  ASSERT_TRUE(LineAcquire(&test.line, 1, setting, &error)) << error;
   ASSERT_TRUE(SendAll(pty.master, "leftover"));
   ASSERT_TRUE(WaitLineReady(&test.line));
   // Written just before the drop, while still on its way to the caller: an
@@ -623,10 +622,10 @@ TEST(LinePty, LoweringDtrRestoresTheSettingsAndClosesOurEnd) {
   Pty pty;
   termios found{};
   ASSERT_EQ(tcgetattr(pty.slave, &found), 0);
-  ScopedEnv env("KVR_COM2", pty.path.c_str());
+  const PortSetting setting = LineSetting(pty.path);
   TestLine test;
   std::string error;
-  ASSERT_TRUE(LineAcquire(&test.line, 1, &error)) << error;
+  ASSERT_TRUE(LineAcquire(&test.line, 1, setting, &error)) << error;
   LineSetDtr(&test.line, false);
   EXPECT_TRUE(test.line.hungUp);
   EXPECT_FALSE(LineCarrier(&test.line));
@@ -665,10 +664,10 @@ TEST(LineStdio, PipesCarryBytesAndLoweringDtrClosesThem) {
   {
     ScopedSigpipeIgnored sigpipe;
     StdioPipes pipes;
-    ScopedEnv env("KVR_COM3", "stdio");
+    const PortSetting setting = LineSetting("stdio");
     TestLine test;
     Line& line = test.line;
-    seen.acquired = LineAcquire(&line, 2, &seen.error);
+    seen.acquired = LineAcquire(&line, 2, setting, &seen.error);
     seen.kind = line.kind;
     seen.readFd = line.readFd;
     seen.writeFd = line.writeFd;

@@ -195,49 +195,61 @@ std::vector<EntryStatus> StatusesOf(int dirFd, const std::vector<std::string>& n
 
 namespace {
 
-// The work directory this process made for itself, if any.
-std::string& MadeWorkDir() {
-  static std::string made;
-  return made;
+NameMap& Installed() {
+  static NameMap map;
+  return map;
 }
 
 }  // namespace
 
-std::string WorkDir() {
-  const char* work = getenv("KVR_WORK");
-  if (work != nullptr && *work != '\0') {
-    std::string dir = WithoutTrailingSlashes(work);
-    MakeDirectories(dir, 0700);
-    return dir;
-  }
-  // Made once per process; exported so child programs and later calls agree.
-  std::string& made = MadeWorkDir();
-  if (made.empty()) {
-    const char* tmp = getenv("TMPDIR");
-    for (const char* base : {tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "/tmp"}) {
+NameMap NameMapFrom(const Environment& env) {
+  NameMap map;
+  for (size_t drive = 0; drive < map.driveRoots.size(); ++drive)
+    if (!env.driveRoots[drive].empty()) map.driveRoots[drive] = WithoutTrailingSlashes(env.driveRoots[drive]);
+  if (!env.workDir.empty()) map.workDir = WithoutTrailingSlashes(env.workDir);
+  return map;
+}
+
+void InstallNameMap(NameMap map) { Installed() = std::move(map); }
+
+const NameMap& InstalledNameMap() { return Installed(); }
+
+std::string MakeWorkDir(const Environment& env) {
+  NameMap map = NameMapFrom(env);
+  if (!map.workDir.empty()) {
+    MakeDirectories(map.workDir, 0700);
+  } else {
+    for (const std::string& base : {env.tmpDir.empty() ? std::string("/tmp") : env.tmpDir, std::string("/tmp")}) {
       std::string pattern = Join(WithoutTrailingSlashes(base), "kvr-node-XXXXXX");
       if (mkdtemp(pattern.data()) != nullptr) {
-        made = pattern;
+        map.workDir = pattern;
+        map.madeWorkDir = true;
         break;
       }
     }
-    // Nowhere to make one: the current directory, never the host root.
-    if (made.empty()) return ".";
-  } else {
-    MakeDirectories(made, 0700);  // a /tmp cleaner may have taken it
   }
-  setenv("KVR_WORK", made.c_str(), 1);
-  return made;
+  InstallNameMap(std::move(map));
+  return WorkDir();
+}
+
+std::string WorkDir() {
+  const std::string& dir = Installed().workDir;
+  // Without one, the current directory, never the host root.
+  return dir.empty() ? "." : dir;
+}
+
+EnvironmentChanges WorkDirForChild() {
+  if (!Installed().madeWorkDir) return {};
+  return {{"KVR_WORK", Installed().workDir}};
 }
 
 void RemoveMadeWorkDir() {
-  std::string& made = MadeWorkDir();
-  if (made.empty()) return;
+  NameMap& map = Installed();
+  if (!map.madeWorkDir) return;
   std::error_code ignored;
-  std::filesystem::remove_all(made, ignored);
-  const char* work = getenv("KVR_WORK");
-  if (work != nullptr && made == work) unsetenv("KVR_WORK");
-  made.clear();
+  std::filesystem::remove_all(map.workDir, ignored);
+  map.workDir.clear();
+  map.madeWorkDir = false;
 }
 
 std::string HostPath(std::string_view text) {
@@ -246,9 +258,8 @@ std::string HostPath(std::string_view text) {
   if (!text.empty() && text[0] == '/') {
     root = "/";
   } else if (text.size() >= 2 && text[1] == ':' && AsciiUpper(text[0]) >= 'A' && AsciiUpper(text[0]) <= 'Z') {
-    std::string name = std::string("KVR_DRIVE_") + AsciiUpper(text[0]);
-    const char* drive = getenv(name.c_str());
-    root = drive != nullptr && *drive != '\0' ? WithoutTrailingSlashes(drive) : "/";
+    const std::string& drive = Installed().driveRoots[static_cast<size_t>(AsciiUpper(text[0]) - 'A')];
+    root = drive.empty() ? "/" : drive;
     rest = text.substr(2);
   } else if (!text.empty() && text[0] == '\\') {
     std::vector<std::string_view> parts = Components(text);

@@ -2,16 +2,17 @@
 // case) mapped to host paths, and the DOS directory services over them.
 // This is the one place that knows how a path text becomes a Linux path:
 //   "/srv/bbs\FILES.BBS"  host absolute, either separator
-//   "C:\RA\FILES.RA"      drive C rooted at $KVR_DRIVE_C (unset: "/")
+//   "C:\RA\FILES.RA"      drive C rooted at its root in the name map (KVR_DRIVE_C; unset: "/")
 //   "\SRV\BBS\X.ZIP"      root of the current drive, the host root "/"
 //   "\KVRTMP.DUH", "\FILE_ID.DIZ", "\KVRTEMP.$$$\...", "\KVRCHECK.$$$\..." and "\" itself
-//                         the node's private work directory ($KVR_WORK)
+//                         the node's private work directory (the name map's; KVR_WORK)
 //   anything else         relative to the current directory
 // Every component that does not exist as written resolves to the entry of its
 // directory that matches ignoring case (the exact spelling wins); components
 // that match nothing stay as written, so new files get the name as written.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/environment.h"
 
 namespace kvr {
 
@@ -32,6 +34,33 @@ enum : uint8_t {
   kAttrArchive = 0x20,
   kAttrAnyFile = 0x3F,
 };
+
+// What path texts are mapped with: the drives' roots and the node's work
+// directory. A program installs its map once at its start, before any path
+// text is mapped, and the map then stays as it is (a test installs one of its
+// own); no mapping looks at the environment.
+struct NameMap {
+  std::array<std::string, 26> driveRoots{};  // A: to Z:, host directories; "" for "/"
+  std::string workDir;                       // no trailing slash; "" for the current directory "."
+  bool madeWorkDir = false;                  // made by MakeWorkDir for this process
+};
+
+// The map the environment gives: KVR_DRIVE_X, and KVR_WORK as named
+// (nothing made; see MakeWorkDir).
+NameMap NameMapFrom(const Environment& env);
+
+// Installs `map` for every mapping that follows.
+void InstallNameMap(NameMap map);
+
+// The map installed (at first, every drive at "/" and no work directory).
+const NameMap& InstalledNameMap();
+
+// For a program with a work directory: installs NameMapFrom(env) with the
+// directory settled once. The one KVR_WORK names is made when missing;
+// without one, a directory is made under TMPDIR (or /tmp) for this process,
+// to be removed by RemoveMadeWorkDir. Nowhere to make one leaves the
+// current directory. The work directory installed.
+std::string MakeWorkDir(const Environment& env);
 
 // The host path for a path text, resolved case-insensitively. Relative texts
 // give relative host paths; a trailing separator stays as a trailing '/'.
@@ -48,10 +77,14 @@ enum class RelativeJoin {
 // so that it stays right after a change of directory.
 std::string AbsoluteHostPath(std::string_view text, RelativeJoin join);
 
-// The node's private work directory: $KVR_WORK when set, otherwise a
-// directory made once under $TMPDIR (or /tmp) and exported as KVR_WORK so
-// child programs share it. Created when missing. No trailing slash.
+// The node's private work directory of the installed map ("." when it has
+// none). No trailing slash.
 std::string WorkDir();
+
+// The change a child program's environment needs to share the work
+// directory: KVR_WORK when this process made it, else none (the child then
+// inherits the KVR_WORK that named it).
+EnvironmentChanges WorkDirForChild();
 
 // The name, before any extension, of the link in the work directory through
 // which the lister hands its viewer a file whose path the viewer's command
@@ -59,8 +92,8 @@ std::string WorkDir();
 // that name in the work directory and no other.
 constexpr std::string_view kViewerLinkStem = "KVRVIEW";
 
-// Removes the work directory WorkDir made for this process, with everything
-// in it; a directory named by the environment is never removed.
+// Removes the work directory MakeWorkDir made for this process, with
+// everything in it; a directory named by the environment is never removed.
 void RemoveMadeWorkDir();
 
 // True when `name` matches the DOS wildcard `pattern` ignoring case: `*` and

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/file_test_support.h"
 #include "platform/platform_test_support.h"
 
 namespace kvr {
@@ -23,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::ScopedEnv;
+using testing::ScopedNameMap;
 
 // A fresh directory under the system's temporary place, removed afterwards.
 struct ScopedTempDir {
@@ -67,9 +68,11 @@ TEST(HostPath, MapsDrivesRootsScratchPlacesAndCase) {
   Touch(t + "/c/multi/aBC");
   Touch(t + "/c/multi/Abc");
   Touch(t + "/srv/ra/dorinfo1.def");
-  ScopedEnv drive("KVR_DRIVE_C", (t + "/c/").c_str());
-  ScopedEnv unmapped("KVR_DRIVE_Q", nullptr);
-  ScopedEnv work("KVR_WORK", (t + "/work").c_str());
+  Environment env;
+  env.driveRoots['C' - 'A'] = t + "/c/";
+  env.workDir = t + "/work";
+  ScopedNameMap names;
+  MakeWorkDir(env);
   ScopedCwd cwd;
   fs::current_path(t + "/c");
 
@@ -151,30 +154,47 @@ TEST(AbsoluteHostPath, JoinsTheCurrentDirectoryAsMappedOrTidied) {
   }
 }
 
-TEST(WorkDir, UsesKvrWorkOrMakesAndExportsOne) {
+TEST(WorkDir, UsesKvrWorkOrMakesOneThatChildrenAreToldOf) {
   ScopedTempDir tmp;
+  ScopedNameMap names;
+  auto processWork = [] {
+    const char* now = getenv("KVR_WORK");
+    return std::string(now != nullptr ? now : "(unset)");
+  };
+  const std::string before = processWork();
   {
-    ScopedEnv work("KVR_WORK", (tmp.path + "/a/b/").c_str());
+    Environment env;
+    env.workDir = tmp.path + "/a/b/";
+    EXPECT_EQ(MakeWorkDir(env), tmp.path + "/a/b");
     EXPECT_EQ(WorkDir(), tmp.path + "/a/b");
     struct stat st{};
     ASSERT_EQ(stat((tmp.path + "/a/b").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Named by the environment: a child inherits the same KVR_WORK.
+    EXPECT_TRUE(WorkDirForChild().empty());
+    // Made once: mapping a scratch name makes nothing again.
+    fs::remove(tmp.path + "/a/b");
+    EXPECT_EQ(HostPath("\\FILE_ID.DIZ"), tmp.path + "/a/b/FILE_ID.DIZ");
+    EXPECT_FALSE(fs::exists(tmp.path + "/a/b"));
+    fs::create_directories(tmp.path + "/a/b");
+    RemoveMadeWorkDir();
+    EXPECT_TRUE(fs::is_directory(tmp.path + "/a/b"));
   }
-  ScopedEnv work("KVR_WORK", nullptr);
-  ScopedEnv tmpdir("TMPDIR", tmp.path.c_str());
-  std::string made = WorkDir();
-  // An earlier test in this process may have made it elsewhere already.
+  Environment env;
+  env.tmpDir = tmp.path;
+  std::string made = MakeWorkDir(env);
+  EXPECT_EQ(fs::path(made).parent_path().string(), tmp.path);
   EXPECT_EQ(fs::path(made).filename().string().rfind("kvr-node-", 0), 0u) << made;
   EXPECT_TRUE(fs::is_directory(made));
-  ASSERT_NE(getenv("KVR_WORK"), nullptr);
-  EXPECT_EQ(std::string(getenv("KVR_WORK")), made);
-  unsetenv("KVR_WORK");
   EXPECT_EQ(WorkDir(), made);
+  EXPECT_EQ(WorkDirForChild(), (EnvironmentChanges{{"KVR_WORK", made}}));
+  // The process's own environment stays as it was started.
+  EXPECT_EQ(processWork(), before);
   std::ofstream(made + "/FILE_ID.DIZ") << "scratch";
   RemoveMadeWorkDir();
   EXPECT_FALSE(fs::exists(made));
-  EXPECT_EQ(getenv("KVR_WORK"), nullptr);
+  EXPECT_TRUE(WorkDirForChild().empty());
 }
 
 TEST(WildcardMatch, FollowsDosRulesIgnoringCase) {

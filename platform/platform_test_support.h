@@ -1,10 +1,9 @@
-// Test support for the platform tests: an environment variable set for one
-// scope, a real socketpair standing for a caller's line, and the far end's
-// reads and writes with a bounded wait.
+// Test support for the platform tests: a port's line setting, a real
+// socketpair standing for a caller's line, and the far end's reads and
+// writes with a bounded wait.
 #pragma once
 
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,25 +11,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/environment.h"
 
 namespace kvr::testing {
 
-// Sets (or unsets, for nullptr) an environment variable for one scope.
-struct ScopedEnv {
-  std::string name;
-  std::optional<std::string> old;
-  ScopedEnv(const char* variable, const char* value) : name(variable) {
-    if (const char* found = std::getenv(variable)) old = found;
-    if (value != nullptr) setenv(variable, value, 1);
-    else unsetenv(variable);
-  }
-  ~ScopedEnv() {
-    if (old) setenv(name.c_str(), old->c_str(), 1);
-    else unsetenv(name.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-};
+// The setting of a port whose KVR_COMn is `line` (and KVR_COMn_CHARSET
+// `charset`, when given).
+inline PortSetting LineSetting(std::string line, std::optional<std::string> charset = std::nullopt) {
+  return PortSetting{std::move(line), std::move(charset)};
+}
 
 // A connected socketpair: the door's end (as KVR_COMn=fd:N) and the caller's.
 struct SocketPair {

@@ -474,9 +474,8 @@ bool IsNonDirectoryAt(const std::string& hostPath) {
   return sys::Stat(hostPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::string FindExecutableOnPath(std::string_view name) {
-  const char* path = getenv("PATH");
-  if (path == nullptr || name.empty() || name.find('/') != std::string_view::npos) return {};
+std::string FindExecutableOnPath(std::string_view name, std::string_view path) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return {};
   std::string_view rest(path);
   for (;;) {
     size_t colon = rest.find(':');

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace kvr {
 
 // The full host path of the running program file ("" when unknown).
@@ -49,9 +51,6 @@ constexpr int kHangUpGraceMs = 3000;
 // How often the wait asks ChildSpec::lineAlive (a modem's DCD drop wakes no
 // poll of its own).
 constexpr int kLineCheckMs = 250;
-
-// Changes to a copy of our environment, in order; no value unsets.
-using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // Our environment with `changes` applied, as "NAME=value" texts.
 std::vector<std::string> EnvironmentWith(const EnvironmentChanges& changes);
@@ -199,8 +198,8 @@ int ProcessId();
 bool IsNonDirectoryAt(const std::string& hostPath);
 
 // The first executable regular file called `name` in an absolute directory
-// of the host's PATH (colon-separated), or "".
-std::string FindExecutableOnPath(std::string_view name);
+// of `path`, a host PATH (colon-separated), or "".
+std::string FindExecutableOnPath(std::string_view name, std::string_view path);
 
 // A close-on-exec duplicate of `fd` numbered 3 or above, so a child can get
 // a standard descriptor under another number; -1 with errno on failure.

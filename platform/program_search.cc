@@ -2,7 +2,6 @@
 #include "platform/program_search.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "platform/names.h"
 #include "platform/process.h"
@@ -66,7 +65,7 @@ std::vector<std::string> PathDirectories(std::string_view path) {
   return dirs;
 }
 
-uint16_t FindProgram(std::string_view name, FoundProgram* found) {
+uint16_t FindProgram(std::string_view name, std::string_view path, FoundProgram* found) {
   bool hasDrive = name.size() >= 2 && name[1] == ':';
   if (hasDrive && !IsLetter(name[0])) return kRunBadDriveLetter;
   if (name.find_first_of("*?") != std::string_view::npos) return kRunBadName;
@@ -93,8 +92,7 @@ uint16_t FindProgram(std::string_view name, FoundProgram* found) {
   };
   if (tryIn("")) return 0;
   if (fileStart == 0) {
-    const char* path = getenv("PATH");
-    for (const std::string& dir : PathDirectories(path != nullptr ? path : ""))
+    for (const std::string& dir : PathDirectories(path))
       if (tryIn(IsPathSeparator(dir.back()) ? dir : dir + "\\")) return 0;
   }
   return kRunNotFound;

@@ -42,10 +42,10 @@ struct FoundProgram {
 
 // The program search: the name as written and with the DOS extensions tried
 // (".COM"/".EXE" also without them, ".BAT" as a batch file), case-insensitive,
-// in the current directory and then, for a bare name, in each PATH
-// directory. Returns 0 with `*found` set, or kRunNotFound, kRunBadName or
-// kRunBadDriveLetter.
-uint16_t FindProgram(std::string_view name, FoundProgram* found);
+// in the current directory and then, for a bare name, in each directory of
+// `path` (the program's PATH). Returns 0 with `*found` set, or kRunNotFound,
+// kRunBadName or kRunBadDriveLetter.
+uint16_t FindProgram(std::string_view name, std::string_view path, FoundProgram* found);
 
 // The directories of a PATH value: split at ";" and at ":" (except the colon
 // of a drive such as "C:"), empty entries dropped.

@@ -10,13 +10,12 @@
 
 #include "platform/file_test_support.h"
 #include "platform/names.h"
-#include "platform/platform_test_support.h"
 
 namespace kvr {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using testing::ScopedNameMap;
 using testing::TempDir;
 
 // "@" in a text stands for the test's directory.
@@ -31,10 +30,13 @@ struct SearchFixture {
   TempDir tmp;
   std::string root = fs::canonical(tmp.path()).string();
   std::string oldDirectory = fs::current_path().string();
-  ScopedEnv path{"PATH", (root + "/bin1:" + root + "/bin2:/usr/bin:/bin").c_str()};
-  ScopedEnv drive{"KVR_DRIVE_C", root.c_str()};
+  std::string path = root + "/bin1:" + root + "/bin2:/usr/bin:/bin";
+  ScopedNameMap names;
 
   SearchFixture() {
+    NameMap map;
+    map.driveRoots['C' - 'A'] = root;
+    InstallNameMap(map);
     for (const char* dir : {"cwd", "bin1", "bin2"}) fs::create_directories(root + "/" + dir);
     fs::current_path(root + "/cwd");
   }
@@ -72,7 +74,7 @@ TEST(FindProgram, ExtensionsDirectoriesAndRefusedNames) {
     for (const char* file : c.files)
       if (file != nullptr) std::ofstream(fixture.root + "/" + file) << "program\n";
     FoundProgram found;
-    EXPECT_EQ(FindProgram(c.program, &found), c.result);
+    EXPECT_EQ(FindProgram(c.program, fixture.path, &found), c.result);
     if (c.result != 0) continue;
     EXPECT_EQ(HostPath(found.name), Expand(c.found, fixture.root)) << found.name;
     EXPECT_EQ(found.kind, c.kind);

@@ -365,8 +365,8 @@ std::string ScreenDumpText(const Screen& screen) {
   return dump;
 }
 
-void WriteScreenDump(const Screen& screen, const char* path) {
-  if (path == nullptr || *path == '\0') return;
+void WriteScreenDump(const Screen& screen, std::string_view path) {
+  if (path.empty()) return;
   int error = 0;
   ReplaceFile(path, AsBytes(ScreenDumpText(screen)), &error);
 }

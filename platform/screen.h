@@ -108,8 +108,8 @@ std::string ScreenRowText(const Screen& screen, int row);
 std::string ScreenDumpText(const Screen& screen);
 
 // Replaces the file `path` with the screen's ScreenDumpText, as a program
-// leaves its screen for whoever asked (KVR_SCREEN_DUMP); nothing for a null
-// or empty path. A dump that cannot be written is passed over.
-void WriteScreenDump(const Screen& screen, const char* path);
+// leaves its screen for whoever asked (KVR_SCREEN_DUMP); nothing for an
+// empty path. A dump that cannot be written is passed over.
+void WriteScreenDump(const Screen& screen, std::string_view path);
 
 }  // namespace kvr

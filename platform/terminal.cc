@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -206,13 +205,12 @@ std::string UnfitReason(int fd, const std::string& termName, const TerminalCaps&
 
 }  // namespace
 
-bool TerminalOpen(Terminal* terminal, bool lineOnStdio) {
+bool TerminalOpen(Terminal* terminal, const ConsoleSetting& setting, bool lineOnStdio) {
   *terminal = Terminal{};
-  const char* console = getenv("KVR_CONSOLE");
   const char* path = "/dev/tty";
-  if (console != nullptr && *console != '\0') {
-    if (strcmp(console, "none") == 0) return false;
-    path = console;
+  if (setting.device && !setting.device->empty()) {
+    if (*setting.device == "none") return false;
+    path = setting.device->c_str();
   } else if (lineOnStdio) {
     return false;
   }
@@ -223,8 +221,7 @@ bool TerminalOpen(Terminal* terminal, bool lineOnStdio) {
     close(fd);
     return false;
   }
-  const char* term = getenv("TERM");
-  std::string termName = term != nullptr && *term != '\0' ? term : "xterm";
+  std::string termName = setting.term && !setting.term->empty() ? *setting.term : "xterm";
   TerminalCaps caps;
   if (!LoadTerminfoCaps(termName, fd, &caps) && !LoadTerminfoCaps("xterm", fd, &caps)) caps = BuiltInCaps();
   std::string unfit = UnfitReason(fd, termName, caps);

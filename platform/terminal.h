@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 
@@ -54,12 +55,14 @@ struct Terminal {
   int64_t (*clock)() = MonotonicMs;
 };
 
-// Opens the sysop's terminal as $KVR_CONSOLE says; `lineOnStdio` keeps the
+// Opens the sysop's terminal as the setting says (KVR_CONSOLE: its device,
+// "none" for no terminal, unset for /dev/tty; TERM: its terminfo entry,
+// unset for xterm); `lineOnStdio` keeps the
 // controlling terminal free when the caller is on stdio. Returns false (with
 // `fd` -1) when there is none, which is not an error, and also when the
 // terminal cannot show the 80x25 screen (smaller, TERM=dumb, no cursor
 // addressing in terminfo): `unfitReason` then says why in a few words.
-bool TerminalOpen(Terminal* terminal, bool lineOnStdio);
+bool TerminalOpen(Terminal* terminal, const ConsoleSetting& setting, bool lineOnStdio);
 
 // Puts the terminal back as it was found: settings, colours, cursor shown,
 // cursor below the drawn screen.

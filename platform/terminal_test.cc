@@ -63,15 +63,12 @@ bool WriteAllTo(int fd, std::string_view data) {
 class TerminalTest : public testing::Test {
  protected:
   void SetUp() override {
-    SaveEnv("KVR_CONSOLE", &savedConsole_);
-    SaveEnv("TERM", &savedTerm_);
     char name[256] = {};
     ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
     slavePath_ = name;
-    setenv("KVR_CONSOLE", name, 1);
-    setenv("TERM", "xterm", 1);
+    console_ = ConsoleSetting{name, "xterm"};
 
     vt_ = vterm_new(kScreenRows, kScreenColumns);
     vterm_set_utf8(vt_, 1);
@@ -97,17 +94,6 @@ class TerminalTest : public testing::Test {
     if (master_ >= 0) close(master_);
     if (slave_ >= 0) close(slave_);
     vterm_free(vt_);
-    RestoreEnv("KVR_CONSOLE", savedConsole_);
-    RestoreEnv("TERM", savedTerm_);
-  }
-
-  static void SaveEnv(const char* name, std::optional<std::string>* saved) {
-    const char* value = getenv(name);
-    if (value != nullptr) *saved = value;
-  }
-  static void RestoreEnv(const char* name, const std::optional<std::string>& saved) {
-    if (saved) setenv(name, saved->c_str(), 1);
-    else unsetenv(name);
   }
 
   // Runs `action` while draining the master (a full repaint is more than the
@@ -193,7 +179,7 @@ class TerminalTest : public testing::Test {
 
   int master_ = -1, slave_ = -1;
   std::string slavePath_;
-  std::optional<std::string> savedConsole_, savedTerm_;
+  ConsoleSetting console_;   // the pty as KVR_CONSOLE, TERM=xterm unless a test says otherwise
   VTerm* vt_ = nullptr;
   VTermScreen* vtScreen_ = nullptr;
   VTermScreenCallbacks callbacks_{};
@@ -228,10 +214,10 @@ TEST_F(TerminalTest, OpensOnlyARealTerminal) {
   const Case kCases[] = {{"none", false}, {"/dev/null", false}, {"/nonexistent/tty", false}, {nullptr, true}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.console ? c.console : "(unset)");
-    if (c.console != nullptr) setenv("KVR_CONSOLE", c.console, 1);
-    else unsetenv("KVR_CONSOLE");
+    ConsoleSetting setting{std::nullopt, "xterm"};
+    if (c.console != nullptr) setting.device = c.console;
     Terminal terminal;
-    EXPECT_FALSE(TerminalOpen(&terminal, c.lineOnStdio));
+    EXPECT_FALSE(TerminalOpen(&terminal, setting, c.lineOnStdio));
     EXPECT_EQ(terminal.fd, -1);
     EXPECT_EQ(TerminalReadKey(&terminal), std::nullopt);
     TerminalRender(&terminal, Screen{});
@@ -260,10 +246,10 @@ TEST_F(TerminalTest, RefusesATerminalThatCannotShowTheScreen) {
     size.ws_col = c.columns;
     size.ws_row = c.rows;
     ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
-    setenv("TERM", c.term, 1);
+    console_.term = c.term;
     termios before = SlaveSettings();
     Terminal terminal;
-    EXPECT_EQ(TerminalOpen(&terminal, false), c.reason.empty());
+    EXPECT_EQ(TerminalOpen(&terminal, console_, false), c.reason.empty());
     EXPECT_EQ(terminal.unfitReason, c.reason);
     if (!c.reason.empty()) {
       EXPECT_EQ(SlaveSettings().c_lflag, before.c_lflag);
@@ -274,7 +260,7 @@ TEST_F(TerminalTest, RefusesATerminalThatCannotShowTheScreen) {
 
 TEST_F(TerminalTest, RawWhileOpenAndPutBackOnClose) {
   termios before = SlaveSettings();
-  ASSERT_TRUE(TerminalOpen(&terminal_, false));
+  ASSERT_TRUE(TerminalOpen(&terminal_, console_, false));
   EXPECT_EQ(terminal_.termName, "xterm");
   termios raw = SlaveSettings();
   EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
@@ -292,7 +278,7 @@ TEST_F(TerminalTest, RawWhileOpenAndPutBackOnClose) {
 }
 
 TEST_F(TerminalTest, RenderShowsGlyphsAndColours) {
-  ASSERT_TRUE(TerminalOpen(&terminal_, false));
+  ASSERT_TRUE(TerminalOpen(&terminal_, console_, false));
   Screen screen = BusyScreen();
   Render(screen);
   ExpectShows(screen);
@@ -313,10 +299,10 @@ TEST_F(TerminalTest, RenderFollowsTheTerminalType) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.term);
-    setenv("TERM", c.term, 1);
+    console_.term = c.term;
     vterm_screen_reset(vtScreen_, 1);
     cursorVisible_ = true;
-    ASSERT_TRUE(TerminalOpen(&terminal_, false));
+    ASSERT_TRUE(TerminalOpen(&terminal_, console_, false));
     Screen screen = BusyScreen();
     screen.cursorVisible = !c.canHideCursor;
     Render(screen);
@@ -326,7 +312,7 @@ TEST_F(TerminalTest, RenderFollowsTheTerminalType) {
 }
 
 TEST_F(TerminalTest, LaterRendersSendOnlyWhatChanged) {
-  ASSERT_TRUE(TerminalOpen(&terminal_, false));
+  ASSERT_TRUE(TerminalOpen(&terminal_, console_, false));
   Screen screen = BusyScreen();
   Render(screen);
 
@@ -352,7 +338,7 @@ TEST_F(TerminalTest, LaterRendersSendOnlyWhatChanged) {
 
 TEST_F(TerminalTest, SuspendHandsTheTerminalBackAndResumeRepaints) {
   termios before = SlaveSettings();
-  ASSERT_TRUE(TerminalOpen(&terminal_, false));
+  ASSERT_TRUE(TerminalOpen(&terminal_, console_, false));
   Screen screen = BusyScreen();
   Render(screen);
 
@@ -380,7 +366,7 @@ TEST_F(TerminalTest, SuspendHandsTheTerminalBackAndResumeRepaints) {
 }
 
 TEST_F(TerminalTest, TypedKeysAreDecoded) {
-  ASSERT_TRUE(TerminalOpen(&terminal_, false));
+  ASSERT_TRUE(TerminalOpen(&terminal_, console_, false));
   EXPECT_FALSE(TerminalKeyReady(&terminal_));
   Type("\x1b[Ax\x7f\x1bOP");
   const int kExpected[] = {0, 72, 'x', 8, 0, 59};
@@ -411,7 +397,7 @@ TEST_F(TerminalTest, KeysTypedBeforeASlowRenderKeepTheirTime) {
       {"\x1b[B", 200, {0, 80}},
       {"x\x1b", 150, {'x', 27}},
   };
-  ASSERT_TRUE(TerminalOpen(&terminal_, false));
+  ASSERT_TRUE(TerminalOpen(&terminal_, console_, false));
   terminal_.clock = FakeNow;
   Screen screen;
   for (const Case& c : kCases) {
@@ -432,7 +418,7 @@ TEST_F(TerminalTest, KeysTypedBeforeASlowRenderKeepTheirTime) {
 }
 
 TEST_F(TerminalTest, HangUpEndsTheKeys) {
-  ASSERT_TRUE(TerminalOpen(&terminal_, false));
+  ASSERT_TRUE(TerminalOpen(&terminal_, console_, false));
   close(master_);
   master_ = -1;
   EXPECT_EQ(TerminalReadKey(&terminal_), std::nullopt);

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/about.h"
+#include "platform/environment.h"
+#include "platform/names.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/text.h"
@@ -26,9 +28,11 @@ constexpr kvr::ProgramAbout kAbout = {
 
 int main(int argc, char** argv) {
   if (std::optional<int> answered = kvr::AnswerHelpOrVersion(argc, argv, kAbout)) return *answered;
+  const kvr::Environment env = kvr::ProcessEnvironment();
+  kvr::InstallNameMap(kvr::NameMapFrom(env));
   kvr::InstallEndSignals();
   auto setup = std::make_unique<kvr::SetupScreen>();
-  if (!kvr::TerminalOpen(&setup->terminal, false)) {
+  if (!kvr::TerminalOpen(&setup->terminal, env.console, false)) {
     if (!setup->terminal.unfitReason.empty())
       std::fprintf(stderr, "kvr_stp: no terminal to run on: %s\n", setup->terminal.unfitReason.c_str());
     else
@@ -39,7 +43,7 @@ int main(int argc, char** argv) {
   std::string programDir = kvr::DirectoryOfHostPath(kvr::RunningProgramPath());
   int exitCode = kvr::RunSetup(setup.get(), programDir, argc > 1 ? argv[1] : "");
   kvr::SetupRender(setup.get());
-  kvr::WriteScreenDump(setup->screen, std::getenv("KVR_SCREEN_DUMP"));
+  kvr::WriteScreenDump(setup->screen, env.screenDump);
   kvr::TerminalClose(&setup->terminal);
   return exitCode;
 }

@@ -284,8 +284,8 @@ TEST(ListerTagLimit, TwentyFirstTagOfTheRunShowsTheLimitAtColumnOneRowTwo) {
   Caller caller;
   std::string error;
   ASSERT_TRUE(OpenCaller(&caller, LineKind::kSocket, &error)) << error;
-  setenv("KVR_COM1", caller.doorLine.c_str(), 1);
   kvr::DoorSession session;
+  session.env.ports[0].line = caller.doorLine;
   session.local = false;
   session.remoteCaller = true;
   kvr::SerialOpen(session);
@@ -305,7 +305,6 @@ TEST(ListerTagLimit, TwentyFirstTagOfTheRunShowsTheLimitAtColumnOneRowTwo) {
   bool found = FindText(caller, "MaXiMuM TaGGeD!", &col, &row);
   tagging.join();
   kvr::SerialClose(session);
-  unsetenv("KVR_COM1");
 
   ASSERT_TRUE(shown) << ScreenText(caller);
   ASSERT_TRUE(found);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/environment.h"
 #include "platform/process.h"
 #include "tests/harness/board.h"
 #include "tests/harness/caller.h"
@@ -134,7 +135,7 @@ std::string LzhArchive(const std::vector<std::pair<std::string, std::string>>& m
 kvr::ChildResult Tool(const std::string& dir, std::vector<std::string> argv,
                       kvr::EnvironmentChanges environment = {}) {
   kvr::ChildSpec spec;
-  spec.path = kvr::FindExecutableOnPath(argv[0]);
+  spec.path = kvr::FindExecutableOnPath(argv[0], kvr::ProcessEnvironment().path.value_or(""));
   spec.argv = std::move(argv);
   spec.environment = std::move(environment);
   spec.directory = dir;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/file_test_support.h"
 #include "platform/names.h"
 #include "platform/process.h"
@@ -190,7 +191,7 @@ struct ArchiveFixture : ::testing::Test {
   // Runs a program found on PATH in `dir`, without input, its output captured.
   ChildResult Tool(const std::string& dir, std::vector<std::string> argv) {
     ChildSpec spec;
-    spec.path = FindExecutableOnPath(argv[0]);
+    spec.path = FindExecutableOnPath(argv[0], ProcessEnvironment().path.value_or(""));
     spec.argv = std::move(argv);
     spec.directory = dir;
     spec.input.kind = ChildStreamKind::kNullDevice;
@@ -244,7 +245,7 @@ struct ArchiveFixture : ::testing::Test {
   void LogArchiverRuns() {
     const std::string log = "'" + root + "/runs.log'";
     const std::string record = "printf '[%s]' \"$@\" >> " + log + "\necho >> " + log + "\n";
-    Write(root + "/logbin/arj", "#!/bin/sh\n" + record + "exec '" + FindExecutableOnPath("arj") + "' \"$@\"\n");
+    Write(root + "/logbin/arj", "#!/bin/sh\n" + record + "exec '" + FindExecutableOnPath("arj", ProcessEnvironment().path.value_or("")) + "' \"$@\"\n");
     Write(root + "/logbin/rar", "#!/bin/sh\n" + record + "exit 0\n");
     for (const char* program : {"arj", "rar"})
       fs::permissions(root + "/logbin/" + program, static_cast<fs::perms>(0755));

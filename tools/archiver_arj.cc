@@ -151,7 +151,7 @@ int ArjExtract(const std::string& arj, const Extraction& plan, std::vector<std::
 
 }  // namespace
 
-int RunArj(const std::vector<std::string>& arguments) {
+int RunArj(const std::vector<std::string>& arguments, const Environment& env) {
   if (arguments.empty()) {
     ArchiverComplain("ARJ", "a command is needed");
     return kArchiveUsage;
@@ -162,7 +162,7 @@ int RunArj(const std::vector<std::string>& arguments) {
     return kArchiveUsage;
   }
   ArchiverWords words = SplitArchiverWords(arguments, 1);
-  std::string arj = FindExecutableOnPath("arj");
+  std::string arj = FindExecutableOnPath("arj", env.path.value_or(""));
   if (arj.empty()) {
     ArchiverComplain("ARJ", "the arj program is not installed");
     return kArchiveToolMissing;
@@ -210,6 +210,7 @@ int RunArj(const std::vector<std::string>& arguments) {
       Extraction plan;
       PlanExtraction("ARJ", words.positional, &plan);
       plan.keepPaths = command->job == ArchiveJob::kExtractWithPaths;
+      plan.unpackLimit = env.unpackLimit;
       return ArjExtract(arj, plan, std::move(argv));
     }
   }

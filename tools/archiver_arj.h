@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace kvr {
 
-// ARJ A|C|E|X [switches] archive [target\] [files or members...].
-int RunArj(const std::vector<std::string>& arguments);
+// ARJ A|C|E|X [switches] archive [target\] [files or members...], with the
+// arj found on the program's PATH and its unpack limit (`env`).
+int RunArj(const std::vector<std::string>& arguments, const Environment& env);
 
 }  // namespace kvr

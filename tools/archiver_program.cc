@@ -38,6 +38,7 @@ int RunArchiverProgram(const std::string& tool, const std::string& path, std::ve
   spec.cpuLimitSeconds = kArchiverTimeLimitMs / 1000;   // holds even if we are killed
   spec.ownProcessGroup = true;
   spec.passEndSignals = true;
+  spec.environment = WorkDirForChild();
   ChildResult result = RunChild(spec);
   if (result.end != ChildEnd::kExited) {
     for (const std::string& file : ArjTempFiles(tempDirs)) {

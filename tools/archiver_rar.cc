@@ -131,7 +131,7 @@ int RarExtract(const Extraction& plan) {
 
 }  // namespace
 
-int RunRar(const std::vector<std::string>& arguments) {
+int RunRar(const std::vector<std::string>& arguments, const Environment& env) {
   if (arguments.empty() || arguments[0].size() != 1) {
     ArchiverComplain("RAR", "a command is needed");
     return kArchiveUsage;
@@ -153,13 +153,14 @@ int RunRar(const std::vector<std::string>& arguments) {
     SetProcessTimeLimit(kWatchdogSeconds);
     Extraction plan;
     plan.keepPaths = command->job == ArchiveJob::kExtractWithPaths;
+    plan.unpackLimit = env.unpackLimit;
     if (!PlanExtraction("RAR", words.positional, &plan)) {
       ArchiverComplain("RAR", "an archive is needed");
       return kArchiveUsage;
     }
     return RarExtract(plan);
   }
-  std::string rar = FindExecutableOnPath("rar");
+  std::string rar = FindExecutableOnPath("rar", env.path.value_or(""));
   if (rar.empty()) {
     ArchiverComplain("RAR",
                      "creating or changing a RAR archive needs the rar program, and none is installed (not on PATH)");

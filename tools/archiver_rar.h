@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace kvr {
 
-// RAR A|C|E|X [switches] archive [target\] [files or members...].
-int RunRar(const std::vector<std::string>& arguments);
+// RAR A|C|E|X [switches] archive [target\] [files or members...], with the
+// rar found on the program's PATH and its unpack limit (`env`).
+int RunRar(const std::vector<std::string>& arguments, const Environment& env);
 
 }  // namespace kvr

@@ -240,7 +240,7 @@ int RunPkZip(const std::vector<std::string>& arguments) {
   return ZipAdd(archive, {words.positional.begin() + 1, words.positional.end()}, options.recurse, options.keepPaths);
 }
 
-int RunPkUnzip(const std::vector<std::string>& arguments) {
+int RunPkUnzip(const std::vector<std::string>& arguments, const Environment& env) {
   SetProcessTimeLimit(kWatchdogSeconds);
   ArchiverWords words = SplitArchiverWords(arguments, 0);
   SwitchesRead options;
@@ -251,6 +251,7 @@ int RunPkUnzip(const std::vector<std::string>& arguments) {
   }
   Extraction plan;
   plan.keepPaths = options.keepPaths;
+  plan.unpackLimit = env.unpackLimit;
   if (!PlanExtraction("PKUNZIP", words.positional, &plan)) {
     ArchiverComplain("PKUNZIP", "an archive is needed");
     return kArchiveUsage;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace kvr {
 
 // The longest comment a ZIP archive holds.
@@ -16,8 +18,9 @@ constexpr size_t kMaxZipComment = 65535;
 // PKZIP [-r] [-p] [-a] archive files..., PKZIP -z archive < comment.
 int RunPkZip(const std::vector<std::string>& arguments);
 
-// PKUNZIP [-d] [-o] archive [target\] [members...].
-int RunPkUnzip(const std::vector<std::string>& arguments);
+// PKUNZIP [-d] [-o] archive [target\] [members...], with the program's
+// unpack limit (`env`).
+int RunPkUnzip(const std::vector<std::string>& arguments, const Environment& env);
 
 // Replaces the comment of the ZIP archive at `hostPath` byte for byte in its
 // end-of-central-directory record, in a new file renamed over the old one.

@@ -10,11 +10,11 @@ namespace {
 
 struct Archiver {
   std::string_view name;
-  int (*run)(const std::vector<std::string>& arguments);
+  int (*run)(const std::vector<std::string>& arguments, const Environment& env);
 };
 
 constexpr Archiver kArchivers[] = {
-    {"PKZIP", RunPkZip},
+    {"PKZIP", [](const std::vector<std::string>& arguments, const Environment&) { return RunPkZip(arguments); }},
     {"PKUNZIP", RunPkUnzip},
     {"ARJ", RunArj},
     {"RAR", RunRar},
@@ -30,9 +30,9 @@ const Archiver* FindArchiver(std::string_view upperName) {
 
 bool IsArchiverName(std::string_view upperName) { return FindArchiver(upperName) != nullptr; }
 
-int RunArchiver(std::string_view upperName, const std::vector<std::string>& arguments) {
+int RunArchiver(std::string_view upperName, const std::vector<std::string>& arguments, const Environment& env) {
   const Archiver* archiver = FindArchiver(upperName);
-  return archiver != nullptr ? archiver->run(arguments) : kArchiveUsage;
+  return archiver != nullptr ? archiver->run(arguments, env) : kArchiveUsage;
 }
 
 }  // namespace kvr

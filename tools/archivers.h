@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace kvr {
 
 // Exit codes of the archive commands.
@@ -39,7 +41,8 @@ constexpr int kArchiverTimeLimitMs = 5 * 60 * 1000;
 // True for PKZIP, PKUNZIP, ARJ and RAR (upper case, without ".EXE"/".COM").
 bool IsArchiverName(std::string_view upperName);
 
-// Carries out one archive command with its arguments; the exit code.
-int RunArchiver(std::string_view upperName, const std::vector<std::string>& arguments);
+// Carries out one archive command with its arguments and the program's
+// settings (PATH for arj and rar, KVR_UNPACK_LIMIT); the exit code.
+int RunArchiver(std::string_view upperName, const std::vector<std::string>& arguments, const Environment& env);
 
 }  // namespace kvr

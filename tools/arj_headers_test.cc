@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/environment.h"
 #include "platform/file_test_support.h"
 #include "platform/process.h"
 
@@ -33,7 +34,7 @@ struct ArjHeadersTest : ::testing::Test {
     mkfifo((root + "/src/PIPE").c_str(), 0644);
     // -a1 stores directories, links and pipes as they are.
     ChildSpec spec;
-    spec.path = FindExecutableOnPath("arj");
+    spec.path = FindExecutableOnPath("arj", kvr::ProcessEnvironment().path.value_or(""));
     spec.argv = {"arj", "a", "-y", "-r", "-a1", root + "/all.arj", "*"};
     spec.directory = root + "/src";
     spec.input.kind = ChildStreamKind::kNullDevice;

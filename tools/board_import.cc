@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <span>
@@ -129,16 +128,16 @@ bool FitsCommandLine(std::string_view path) { return path.find_first_of(" \t<>")
 // private work directory of its own that is removed afterwards.
 class ArchiveDescriptions {
  public:
-  explicit ArchiveDescriptions(std::string interpreter) : interpreter_(std::move(interpreter)) {}
+  // `tmpDir` holds the work directories ("" for /tmp).
+  ArchiveDescriptions(std::string interpreter, std::string_view tmpDir)
+      : interpreter_(std::move(interpreter)), tmpDir_(tmpDir.empty() ? "/tmp" : tmpDir) {}
 
   // The lines of the archive's FILE_ID.DIZ, or of its DESC.SDI when it has
   // none; nullopt when neither was taken out. `*interrupted` when the sysop
   // stopped an archiver with an interrupt.
   std::optional<std::vector<std::string>> Lines(std::string_view path, bool* interrupted, std::string* problem) {
-    const char* tmp = std::getenv("TMPDIR");
     int error = 0;
-    std::optional<std::string> work =
-        MakePrivateDirectory(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "kvr_import.", &error);
+    std::optional<std::string> work = MakePrivateDirectory(tmpDir_, "kvr_import.", &error);
     if (!work) {
       *problem = "cannot make a work directory: " + OsErrorText(error);
       return std::nullopt;
@@ -179,6 +178,7 @@ class ArchiveDescriptions {
   }
 
   std::string interpreter_;
+  std::string tmpDir_;
 };
 
 bool HasArchiveKind(std::string_view path) {
@@ -296,7 +296,7 @@ class AreaImport {
       if (anyArchive && !IsNonDirectoryAt(interpreter))
         return Fail("no " + interpreter + " to take the descriptions out of the archives (--no-descriptions imports "
                     "without them); nothing imported");
-      archives_.emplace(interpreter);
+      archives_.emplace(interpreter, options_.tmpDir);
     }
     for (size_t i = 0; i < candidates.size(); ++i) {
       Candidate& file = candidates[i];

@@ -25,6 +25,7 @@ struct ImportOptions {
   bool rename = false;                   // names that are not plain 8.3 get a safe name, as uploads do
   bool allowDuplicates = false;          // files found in another area are listed all the same
   bool progress = false;                 // a progress line (standard output is a terminal)
+  std::string tmpDir;                    // TMPDIR: where archives are unpacked ("" for /tmp)
 };
 
 // A day given as YYYY-MM-DD; nullopt for anything else.

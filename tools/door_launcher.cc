@@ -108,7 +108,7 @@ bool ParseLauncherArguments(const std::vector<std::string>& args, LauncherOption
   return true;
 }
 
-int LauncherMain(const std::vector<std::string>& args) {
+int LauncherMain(const std::vector<std::string>& args, const Environment& env) {
   LauncherOptions options;
   std::string error;
   if (!ParseLauncherArguments(args, &options, &error)) {
@@ -169,7 +169,8 @@ int LauncherMain(const std::vector<std::string>& args) {
       !RestoreCallerTags(boardDir, view, caller.userRecord, &error))
     return Refuse(boardDir, "node " + std::to_string(caller.node) + ": " + error);
 
-  for (auto& variable : NodeEnvironment(view, programDir)) environment.push_back(std::move(variable));
+  for (auto& variable : NodeEnvironment(view, programDir, env.path.value_or("")))
+    environment.push_back(std::move(variable));
 
   ChildSpec spec;
   spec.path = program;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace kvr {
 
 enum class LauncherLine { kTelnet, kRaw, kStdio };
@@ -30,7 +32,8 @@ bool ParseLauncherArguments(const std::vector<std::string>& args, LauncherOption
 
 // The whole run; the exit code: the door's, 1 for a drop file or board the
 // door cannot be run with (told on stderr and in the board's RA.LOG), 2 for
-// a wrong command line.
-int LauncherMain(const std::vector<std::string>& args);
+// a wrong command line. `env` is the environment read at the start (the
+// door gets PATH with the program directory first).
+int LauncherMain(const std::vector<std::string>& args, const Environment& env);
 
 }  // namespace kvr

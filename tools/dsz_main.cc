@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/about.h"
+#include "platform/environment.h"
 #include "tools/protocol_front_end.h"
 
 namespace {
@@ -19,5 +20,5 @@ constexpr kvr::ProgramAbout kAbout = {
 
 int main(int argc, char** argv) {
   if (std::optional<int> answered = kvr::AnswerHelpOrVersion(argc, argv, kAbout)) return *answered;
-  return kvr::DszMain(std::vector<std::string>(argv + 1, argv + argc));
+  return kvr::DszMain(std::vector<std::string>(argv + 1, argv + argc), kvr::ProcessEnvironment());
 }

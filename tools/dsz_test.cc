@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/environment.h"
 #include "platform/file_test_support.h"
 #include "platform/process.h"
 #include "tests/harness/runner.h"
@@ -406,7 +407,7 @@ class DszTransferTest : public ::testing::TestWithParam<Wire> {
 
     ProgramSpec far;
     far.argv = std::move(caller);
-    far.argv[0] = FindExecutableOnPath(far.argv[0]);
+    far.argv[0] = FindExecutableOnPath(far.argv[0], kvr::ProcessEnvironment().path.value_or(""));
     far.directory = callerDir;
     far.stdioFd = t_.callerEnd;
     Running farRun;

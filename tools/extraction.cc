@@ -84,7 +84,7 @@ std::optional<ChosenMember> Choose(const Extraction& plan, uint64_t index, std::
 int CheckUnpackSize(const Extraction& plan, const std::vector<ChosenMember>& chosen) {
   uint64_t limit = 0;
   std::string message;
-  if (!UnpackLimit(plan.target, &limit, &message)) {
+  if (!UnpackLimit(plan.unpackLimit, plan.target, &limit, &message)) {
     ArchiverComplain(plan.tool, message);
     return kArchiveUsage;
   }

@@ -30,6 +30,7 @@ struct Extraction {
   std::string target = ".";         // host directory
   std::vector<std::string> specs;   // member names or wildcards; empty: all
   bool keepPaths = false;
+  std::optional<std::string> unpackLimit;   // the program's KVR_UNPACK_LIMIT
 };
 
 // The archive, then a target directory and member specs in any order. The

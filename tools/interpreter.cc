@@ -35,6 +35,7 @@ int RunExternal(const FoundProgram& found, const std::vector<std::string>& argum
   spec.argv.push_back(spec.path);
   for (const std::string& word : arguments) spec.argv.push_back(IsDosPathText(word) ? HostPath(word) : word);
   spec.passEndSignals = true;
+  spec.environment = WorkDirForChild();
   ChildResult result = RunChild(spec);
   switch (result.end) {
     case ChildEnd::kExited:
@@ -49,16 +50,16 @@ int RunExternal(const FoundProgram& found, const std::vector<std::string>& argum
   return 1;
 }
 
-int Dispatch(const ParsedCommand& command) {
+int Dispatch(const ParsedCommand& command, const Environment& env) {
   std::string word = CommandWord(command.name);
   if (IsBuiltin(word)) return RunBuiltin(word, command.arguments);
-  if (IsArchiverName(word)) return RunArchiver(word, command.arguments);
+  if (IsArchiverName(word)) return RunArchiver(word, command.arguments, env);
   FoundProgram found;
-  if (FindProgram(command.name, &found) != 0) {
+  if (FindProgram(command.name, env.path.value_or(""), &found) != 0) {
     Complain("Bad command or file name - " + command.name);
     return 1;
   }
-  if (found.kind == ProgramKind::kBatch) return RunBatchFile(found.name, command.arguments);
+  if (found.kind == ProgramKind::kBatch) return RunBatchFile(found.name, command.arguments, env);
   return RunExternal(found, command.arguments);
 }
 
@@ -93,7 +94,7 @@ std::string Substitute(std::string_view line, const std::string& name, const std
 
 }  // namespace
 
-int RunCommandLine(std::string_view text) {
+int RunCommandLine(std::string_view text, const Environment& env) {
   ParsedCommand command;
   std::string message;
   if (!ParseCommandLine(text, &command, &message)) {
@@ -124,12 +125,12 @@ int RunCommandLine(std::string_view text) {
       break;
     }
   }
-  if (applied == redirects.size()) code = Dispatch(command);
+  if (applied == redirects.size()) code = Dispatch(command, env);
   while (applied-- > 0) RestoreStandardStream(redirects[applied].stream, redirects[applied].saved);
   return code;
 }
 
-int RunBatchFile(const std::string& name, const std::vector<std::string>& arguments) {
+int RunBatchFile(const std::string& name, const std::vector<std::string>& arguments, const Environment& env) {
   std::vector<uint8_t> bytes;
   int error = 0;
   if (!ReadFileBytes(name, &bytes, &error, kBatchLimit)) {
@@ -151,7 +152,7 @@ int RunBatchFile(const std::string& name, const std::vector<std::string>& argume
     std::string first = UpperCase(command.substr(0, command.find_first_of(" \t")));
     if (first == "REM") return;
     if (first == "CALL") command.remove_prefix(4);
-    code = RunCommandLine(command);
+    code = RunCommandLine(command, env);
   };
   for (uint8_t byte : bytes) {
     if (byte == 26) break;
@@ -162,7 +163,7 @@ int RunBatchFile(const std::string& name, const std::vector<std::string>& argume
   return code;
 }
 
-int InterpreterMain(const std::vector<std::string>& arguments) {
+int InterpreterMain(const std::vector<std::string>& arguments, const Environment& env) {
   size_t i = 0;
   while (i < arguments.size() && UpperCase(arguments[i]) != "/C") ++i;
   if (i == arguments.size()) {
@@ -171,7 +172,10 @@ int InterpreterMain(const std::vector<std::string>& arguments) {
   }
   std::string text;
   for (size_t j = i + 1; j < arguments.size(); ++j) text += (j > i + 1 ? " " : "") + arguments[j];
-  return RunCommandLine(text);
+  MakeWorkDir(env);
+  int code = RunCommandLine(text, env);
+  RemoveMadeWorkDir();
+  return code;
 }
 
 }  // namespace kvr

@@ -12,18 +12,23 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace kvr {
 
-// Runs one command line with its redirections; the exit code.
-int RunCommandLine(std::string_view text);
+// Runs one command line with its redirections and the program's settings
+// `env` (PATH for the program search, the archivers' settings); the exit code.
+int RunCommandLine(std::string_view text, const Environment& env);
 
 // Runs a batch file: one command a line, %0 to %9 replaced by the batch
 // file's name and its arguments, "%%" by "%"; lines starting with ":" and
 // REM lines are skipped, a leading "@" is dropped. The last command's code.
-int RunBatchFile(const std::string& name, const std::vector<std::string>& arguments);
+int RunBatchFile(const std::string& name, const std::vector<std::string>& arguments, const Environment& env);
 
 // The interpreter's own arguments (without argv[0]): options up to "/C"
-// (ignored), then the words of the command line.
-int InterpreterMain(const std::vector<std::string>& arguments);
+// (ignored), then the words of the command line; `env` is the environment
+// read at the start. The work directory is made for the run when the
+// environment names none (and removed after it).
+int InterpreterMain(const std::vector<std::string>& arguments, const Environment& env);
 
 }  // namespace kvr

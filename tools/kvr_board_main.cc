@@ -3,7 +3,6 @@
 // the areas' lists against their directories (check) and lists the files of
 // a directory that its list does not name yet (import). The board is found
 // from --ra DIR or $RA. Exit codes: 0 done, 1 failed, 2 a wrong command line.
-#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <string>
@@ -12,6 +11,8 @@
 
 #include "board/catalog_records.h"
 #include "platform/about.h"
+#include "platform/environment.h"
+#include "platform/names.h"
 #include "platform/relay.h"
 #include "tools/board_catalog_edit.h"
 #include "tools/board_check.h"
@@ -65,6 +66,8 @@ struct CatalogState {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  const Environment env = ProcessEnvironment();
+  InstallNameMap(NameMapFrom(env));
   CLI::App app{"kvr_board - the sysop's board tool: makes a board, edits its catalogs, checks and imports its lists",
                "kvr_board"};
   app.set_version_flag("--version", "kvr_board (Kestrova) " + std::string(KestrovaVersion()));
@@ -110,9 +113,7 @@ int Main(int argc, char** argv) {
   };
   CatalogState states[std::size(kCommands)];
   auto board = [&]() -> std::string {
-    if (!ra.empty()) return ra;
-    const char* value = std::getenv("RA");
-    return value != nullptr ? value : "";
+    return !ra.empty() ? ra : env.bbsDir;
   };
   auto needBoard = [&]() {
     if (!board().empty()) return true;
@@ -134,6 +135,7 @@ int Main(int argc, char** argv) {
       }
     }
     importOptions.progress = IsTerminal(1);
+    importOptions.tmpDir = env.tmpDir;
     result = ImportArea(board(), importNumber, importOptions, io);
   });
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/about.h"
+#include "platform/environment.h"
 #include "platform/signals.h"
 #include "tools/interpreter.h"
 
@@ -22,5 +23,5 @@ constexpr kvr::ProgramAbout kAbout = {
 int main(int argc, char** argv) {
   if (std::optional<int> answered = kvr::AnswerHelpOrVersion(argc, argv, kAbout)) return *answered;
   kvr::InstallEndSignals();
-  return kvr::InterpreterMain(std::vector<std::string>(argv + 1, argv + argc));
+  return kvr::InterpreterMain(std::vector<std::string>(argv + 1, argv + argc), kvr::ProcessEnvironment());
 }

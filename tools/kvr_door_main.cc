@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/about.h"
+#include "platform/environment.h"
+#include "platform/names.h"
 #include "tools/door_launcher.h"
 
 int main(int argc, char** argv) {
@@ -14,5 +16,7 @@ int main(int argc, char** argv) {
       "                [--charset cp437|utf-8] [--write-back] kvr|kvr_down|kvr_up [WORDS...]\n"
       "  the door runs in <board>/nodes/<node>/ with the caller's drop files there\n"};
   if (std::optional<int> answered = kvr::AnswerHelpOrVersion(argc, argv, about)) return *answered;
-  return kvr::LauncherMain(std::vector<std::string>(argv + 1, argv + argc));
+  const kvr::Environment env = kvr::ProcessEnvironment();
+  kvr::InstallNameMap(kvr::NameMapFrom(env));
+  return kvr::LauncherMain(std::vector<std::string>(argv + 1, argv + argc), env);
 }

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "platform/about.h"
+#include "platform/environment.h"
+#include "platform/names.h"
 #include "platform/process.h"
 #include "tools/telnet_node.h"
 
@@ -24,5 +26,7 @@ int main(int argc, char** argv) {
                                     "[--caller-record N] [-- ARGS...]\n");
     return 2;
   }
-  return kvr::ServeTelnetNodes(options);
+  const kvr::Environment env = kvr::ProcessEnvironment();
+  kvr::InstallNameMap(kvr::NameMapFrom(env));
+  return kvr::ServeTelnetNodes(options, env);
 }

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "platform/telnet.h"
 #include "tests/harness/runner.h"
 
@@ -83,7 +84,7 @@ struct Node {
   fs::path log;  // the listener's standard error
   pid_t listener = -1;
   int port = 0;
-  bool listenerWithoutPath = false;  // the listener started with no PATH in its environment
+  EnvironmentChanges environment;   // the listener's, which its nodes' doors inherit
 
   // Builds the board, lets `prepare` change it, and starts kvr_telnetd with
   // `extra` options.
@@ -104,16 +105,17 @@ struct Node {
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     std::vector<std::string> words = {BinDir() + "/kvr_telnetd", "--board", board.string(), "--port", "0"};
     words.insert(words.end(), extra.begin(), extra.end());
+    std::vector<std::string> envTexts = EnvironmentWith(environment);
+    std::vector<char*> envp = ExecPointers(envTexts);
     listener = fork();
     if (listener == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that dies takes its listener along
       dup2(out[1], 1);
       dup2(error, 2);
-      if (listenerWithoutPath) unsetenv("PATH");
       std::vector<char*> argv;
       for (std::string& word : words) argv.push_back(word.data());
       argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(out[1]);
@@ -491,7 +493,7 @@ TEST(KvrTelnetd, ANodesPathStartsWithTheDirectoryOfItsProgram) {
   for (bool withPath : {true, false}) {
     SCOPED_TRACE(withPath ? "the listener has a PATH" : "the listener has no PATH");
     Node node;
-    node.listenerWithoutPath = !withPath;
+    if (!withPath) node.environment = {{"PATH", std::nullopt}};
     ASSERT_TRUE(node.Start({"--nodes", "1", "--program", "doors/show-path"}, [](const fs::path& board) {
       fs::create_directory(board / "doors");
       std::ofstream(board / "doors" / "show-path") << "#!/bin/sh\nprintf '%s\\n' \"$PATH\" >\"$KVR_WORK/PATH.TXT\"\n";
@@ -510,10 +512,9 @@ TEST(KvrTelnetd, ANodesPathStartsWithTheDirectoryOfItsProgram) {
 // caller who answered the negotiation and then typed nothing: the caller is
 // told, the session ends as after a hang-up, and the node serves the next.
 TEST(KvrTelnetd, ACallerWhoTypesNothingIsHungUpByTheDoor) {
-  setenv("KVR_IDLE_LIMIT", "1", 1);
   Node node;
+  node.environment = {{"KVR_IDLE_LIMIT", "1"}};
   bool started = node.Start({"--nodes", "1"});
-  unsetenv("KVR_IDLE_LIMIT");
   ASSERT_TRUE(started) << "the listener did not start";
   TelnetClient caller;
   caller.fd = Connect(node.port);

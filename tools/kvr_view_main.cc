@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
 #include "tools/viewer.h"
 
-int main(int argc, char** argv) { return kvr::ViewMain(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+  return kvr::ViewMain(std::vector<std::string>(argv + 1, argv + argc), kvr::ProcessEnvironment());
+}

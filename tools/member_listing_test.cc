@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/file_test_support.h"
 #include "platform/held_file.h"
 #include "platform/process.h"
@@ -87,7 +88,7 @@ struct ArjListingTest : ::testing::Test {
   // Runs the real arj in the source directory.
   void Arj(std::vector<std::string> arguments) {
     ChildSpec spec;
-    spec.path = FindExecutableOnPath("arj");
+    spec.path = FindExecutableOnPath("arj", ProcessEnvironment().path.value_or(""));
     spec.argv = {"arj"};
     spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
     spec.directory = root + "/src";

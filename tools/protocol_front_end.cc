@@ -39,7 +39,6 @@
 #include "tools/protocol_front_end.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <utility>
 
@@ -63,7 +62,6 @@ const std::string_view kDszUsage =
 
 namespace {
 
-constexpr int kPortCount = 4;
 constexpr int kBlockSize = 1024;        // lrzsz's ZMODEM subpacket without -8
 constexpr int kExitAllWent = 0;
 constexpr int kExitSomeFailed = 1;
@@ -281,6 +279,7 @@ ChildResult RunLrzsz(const std::string& program, std::vector<std::string> argv, 
   // Told to stop (the door's hang-up signal), lrzsz is stopped too, and what
   // it finished before is still logged.
   spec.passEndSignals = true;
+  spec.environment = WorkDirForChild();
   ConsoleEcho echo;
   ChildResult result = RunChildWatchingErrors(spec, [&](std::string_view bytes) {
     onReport(bytes);
@@ -362,7 +361,7 @@ bool CollectSendItems(const DszCommand& command, std::vector<SendItem>* items) {
   return true;
 }
 
-int Send(const DszCommand& command, ProtocolChannel* channel, const TransferLog& log) {
+int Send(const DszCommand& command, ProtocolChannel* channel, const TransferLog& log, const Environment& env) {
   std::vector<SendItem> items;
   if (!CollectSendItems(command, &items)) return kExitCannotWork;
   std::vector<std::string> arguments;
@@ -370,7 +369,7 @@ int Send(const DszCommand& command, ProtocolChannel* channel, const TransferLog&
     if (item.sendable) arguments.push_back(item.hostPath);
 
   SzReport report = NewSzReport(arguments);
-  std::string sz = FindExecutableOnPath("sz");
+  std::string sz = FindExecutableOnPath("sz", env.path.value_or(""));
   if (arguments.empty()) {
     if (!items.empty()) Complain("no file can be sent");
   } else if (channel == nullptr) {
@@ -441,7 +440,7 @@ TransferLogEntry SettleStagedFile(const std::string& staging, const StagedEntry&
   return entry;
 }
 
-int Receive(const DszCommand& command, ProtocolChannel* channel, const TransferLog& log) {
+int Receive(const DszCommand& command, ProtocolChannel* channel, const TransferLog& log, const Environment& env) {
   std::string target = AbsoluteHostPath(command.targetDir, RelativeJoin::kTidied);
   if (!IsDirectoryPath(target)) {
     Complain("the target " + command.targetDir + " is not a directory");
@@ -454,7 +453,7 @@ int Receive(const DszCommand& command, ProtocolChannel* channel, const TransferL
     WriteLogLine(log, failed);
     return kExitSomeFailed;
   }
-  std::string rz = FindExecutableOnPath("rz");
+  std::string rz = FindExecutableOnPath("rz", env.path.value_or(""));
   if (rz.empty()) {
     Complain("lrzsz's rz is not on PATH (Debian package lrzsz)");
     return kExitCannotWork;
@@ -625,7 +624,7 @@ bool IsLrzszProgressLine(std::string_view line) {
   return (Contains(line, "Bytes Sent:") || Contains(line, "Bytes received:")) && Contains(line, "ETA");
 }
 
-int DszMain(const std::vector<std::string>& args) {
+int DszMain(const std::vector<std::string>& args, const Environment& env) {
   InstallEndSignals();
   std::string error;
   std::optional<DszCommand> command = ParseDszCommand(args, &error);
@@ -635,13 +634,15 @@ int DszMain(const std::vector<std::string>& args) {
     return kExitCannotWork;
   }
   TransferLog log;
-  if (const char* value = std::getenv("DSZLOG"); value != nullptr) log.path = value;
+  log.path = env.transferLog.value_or("");
+  MakeWorkDir(env);
 
   Line line;
   ProtocolChannel channel;
   // A local session's child: no line is opened, the transfer fails at once.
-  const bool noCaller = LineSettingIsNone(command->port - 1);
-  bool haveLine = !noCaller && LineAcquire(&line, command->port - 1, &error);
+  const PortSetting& setting = env.ports[static_cast<size_t>(command->port - 1)];
+  const bool noCaller = LineSettingIsNone(setting);
+  bool haveLine = !noCaller && LineAcquire(&line, command->port - 1, setting, &error);
   if (noCaller) error = kNoCallerMessage;
   if (haveLine && !LineCarrier(&line)) {
     haveLine = false;
@@ -650,8 +651,9 @@ int DszMain(const std::vector<std::string>& args) {
   if (haveLine) haveLine = OpenProtocolChannel(&line, &channel, &error);
   if (noCaller) Complain(error);
   else if (!haveLine) Complain("COM" + std::to_string(command->port) + ": " + error);
-  int code = command->direction == DszDirection::kSend ? Send(*command, haveLine ? &channel : nullptr, log)
-                                                       : Receive(*command, haveLine ? &channel : nullptr, log);
+  ProtocolChannel* taken = haveLine ? &channel : nullptr;
+  int code = command->direction == DszDirection::kSend ? Send(*command, taken, log, env)
+                                                       : Receive(*command, taken, log, env);
   CloseProtocolChannel(&channel);
   LineRelease(&line);
   RemoveMadeWorkDir();

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace kvr {
 
 enum class DszDirection { kSend, kReceive };
@@ -112,7 +114,9 @@ bool IsLrzszProgressLine(std::string_view line);
 
 // Runs dsz with its arguments (argv without argv[0]); returns the exit code:
 // 0 when every file went, 1 when one did not, 2 for a command line or set-up
-// it could not work with (message on standard error).
-int DszMain(const std::vector<std::string>& args);
+// it could not work with (message on standard error). `env` is the
+// environment read at the start: DSZLOG, the line of COM N, PATH for lrzsz,
+// the work directory (made for the run when none is named).
+int DszMain(const std::vector<std::string>& args, const Environment& env);
 
 }  // namespace kvr

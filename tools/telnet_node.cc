@@ -40,6 +40,7 @@ struct NodeContext {
   std::string board;       // absolute
   std::string program;     // absolute
   std::string programDir;  // where the doors find KVR.CFG, first on the session's PATH
+  std::string inheritedPath;  // the listener's PATH, after programDir on the session's
 };
 
 // A node's connection from which no byte has come yet: the listener's copy
@@ -136,7 +137,7 @@ int RunNode(const NodeContext& context, int node, const AcceptedConnection& conn
   spec.path = context.program;
   spec.argv = {context.program};
   spec.argv.insert(spec.argv.end(), options.arguments.begin(), options.arguments.end());
-  spec.environment = NodeEnvironment(view, context.programDir);
+  spec.environment = NodeEnvironment(view, context.programDir, context.inheritedPath);
   spec.environment.push_back({"KVR_COM1", "telnet:fd:" + std::to_string(socket)});
   spec.environment.push_back({"KVR_CONSOLE", "none"});
   spec.environment.push_back({"KVR_SCREEN_DUMP", view.dir + "/screen.txt"});
@@ -311,7 +312,7 @@ bool ParseTelnetOptions(const std::vector<std::string>& args, TelnetOptions* opt
   return true;
 }
 
-int ServeTelnetNodes(const TelnetOptions& options) {
+int ServeTelnetNodes(const TelnetOptions& options, const Environment& env) {
   std::string error;
   std::string bound;
   int listener = ListenTcp(options.address, options.port, &bound, &error);
@@ -327,6 +328,7 @@ int ServeTelnetNodes(const TelnetOptions& options) {
   const std::string program = options.program.empty() ? "prog/kvr" : options.program;
   context.program = program.starts_with('/') ? program : context.board + "/" + program;
   context.programDir = ParentDirectory(context.program);
+  context.inheritedPath = env.path.value_or("");
 
   WriteStandardStream(1, "listening on " + bound + "\n");
   Log("listening on " + bound + " for " + NodeCount(static_cast<size_t>(options.nodes)) + " on " + context.board);

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
+
 namespace kvr {
 
 struct TelnetOptions {
@@ -52,7 +54,9 @@ struct TelnetOptions {
 bool ParseTelnetOptions(const std::vector<std::string>& args, TelnetOptions* options, std::string* error);
 
 // Listens and serves until SIGTERM, SIGINT or SIGHUP, which hang every node
-// up; the exit code (1 when the listener cannot start).
-int ServeTelnetNodes(const TelnetOptions& options);
+// up; the exit code (1 when the listener cannot start). `env` is the
+// environment read at the start (the nodes get PATH with the board's
+// program directory first).
+int ServeTelnetNodes(const TelnetOptions& options, const Environment& env);
 
 }  // namespace kvr

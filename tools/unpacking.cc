@@ -2,7 +2,6 @@
 #include "tools/unpacking.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 
 #include "platform/files.h"
@@ -86,11 +85,12 @@ std::optional<uint64_t> ParseByteSize(std::string_view text) {
   return value << shift;
 }
 
-bool UnpackLimit(const std::string& target, uint64_t* limit, std::string* message) {
-  if (const char* setting = std::getenv(kUnpackLimitVariable); setting != nullptr) {
-    std::optional<uint64_t> value = ParseByteSize(setting);
+bool UnpackLimit(const std::optional<std::string>& setting, const std::string& target, uint64_t* limit,
+                 std::string* message) {
+  if (setting) {
+    std::optional<uint64_t> value = ParseByteSize(*setting);
     if (!value) {
-      *message = std::string(kUnpackLimitVariable) + "=" + setting +
+      *message = std::string(kUnpackLimitVariable) + "=" + *setting +
                  " is not a size (bytes, or a number followed by K, M or G)";
       return false;
     }

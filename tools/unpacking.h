@@ -31,11 +31,12 @@ bool IsDescriptionName(std::string_view name);
 // anything else, or for 2^63 bytes or more.
 std::optional<uint64_t> ParseByteSize(std::string_view text);
 
-// The most bytes an unpack into `target` may write: the setting when it is
-// set, otherwise half the free space of the file system holding `target`
-// (no bound when that is unknown). False with a message when the setting is
-// not a size.
-bool UnpackLimit(const std::string& target, uint64_t* limit, std::string* message);
+// The most bytes an unpack into `target` may write: `setting` (the
+// program's KVR_UNPACK_LIMIT) when it is set, otherwise half the free space
+// of the file system holding `target` (no bound when that is unknown). False
+// with a message when the setting is not a size.
+bool UnpackLimit(const std::optional<std::string>& setting, const std::string& target, uint64_t* limit,
+                 std::string* message);
 
 // A member name's parts that begin with a dot ("." and ".." included): arj
 // loops for ever on some of them, and none belongs in a DOS archive.

@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <span>
@@ -24,7 +23,6 @@
 namespace kvr {
 namespace {
 
-constexpr int kPortCount = 4;
 constexpr int kLongestScreen = 25;
 // The bytes looked at to tell a text from a binary file.
 constexpr size_t kTextProbeSize = 4096;
@@ -39,10 +37,9 @@ std::string LastComponent(const std::string& path) {
   return name.empty() ? path : name;
 }
 
-// The lister's hand-over link: its name, in the node's work directory.
-bool IsHandOverLink(const std::string& path) {
-  const char* work = std::getenv("KVR_WORK");
-  if (work == nullptr || *work == '\0' || !IsViewerLinkName(LastComponent(path))) return false;
+// The lister's hand-over link: its name, in the node's work directory `work`.
+bool IsHandOverLink(const std::string& path, const std::string& work) {
+  if (work.empty() || !IsViewerLinkName(LastComponent(path))) return false;
   std::optional<FileIdentity> workDir = IdentityOf(work);
   return workDir && IdentityOf(ParentDirectory(path)) == workDir;
 }
@@ -66,10 +63,11 @@ std::string RefusalReason(PathKind kind, int error) {
 // Holds the file given as `path`. A link is followed only when it is the
 // lister's hand-over link holding an absolute path; what it names must then
 // be a regular file itself. `*name` is the shown file's own name.
-bool HoldGivenFile(const std::string& path, HeldFile* file, std::string* name, std::string* reason) {
+bool HoldGivenFile(const std::string& path, const std::string& workDir, HeldFile* file, std::string* name,
+                   std::string* reason) {
   std::string target = path;
   int error = 0;
-  if (KindOfPath(path, &error) == PathKind::kLink && IsHandOverLink(path)) {
+  if (KindOfPath(path, &error) == PathKind::kLink && IsHandOverLink(path, workDir)) {
     std::optional<std::string> text = LinkText(path, &error);
     if (text && text->starts_with('/')) target = *text;
   }
@@ -80,24 +78,25 @@ bool HoldGivenFile(const std::string& path, HeldFile* file, std::string* name, s
   return false;
 }
 
-bool OpenCallerLine(Line* line, std::string* error) {
+bool OpenCallerLine(const Environment& env, Line* line, std::string* error) {
   std::array<bool, kPortCount> named{};
-  for (int port = 0; port < kPortCount; ++port) {
-    const char* value = std::getenv(("KVR_COM" + std::to_string(port + 1)).c_str());
+  for (size_t port = 0; port < named.size(); ++port) {
+    const std::optional<std::string>& value = env.ports[port].line;
     // "none" is the setting of a lister without a caller: the console, then.
-    named[static_cast<size_t>(port)] = value != nullptr && *value != '\0' && value != kNoLineSetting;
+    named[port] = value && !value->empty() && *value != kNoLineSetting;
   }
   DorInfoLine dorInfo;
   int failure = 0;
-  ReadDorInfoFile(DorInfoPath("1"), &dorInfo, &failure);
+  ReadDorInfoFile(DorInfoPath(env.bbsDir, "1"), &dorInfo, &failure);
   std::optional<int> port = ViewerPort(dorInfo.port, dorInfo.local, named);
-  return port ? LineAcquire(line, *port, error) : LineAcquireConsole(line, error);
+  return port ? LineAcquire(line, *port, env.ports[static_cast<size_t>(*port)], error)
+              : LineAcquireConsole(line, error);
 }
 
-int CallerScreenLength() {
+int CallerScreenLength(const Environment& env) {
   std::vector<uint8_t> bytes;
   int failure = 0;
-  if (!ReadFileBytes(ExitInfoPath(), &bytes, &failure, kExitInfoSize)) return kDefaultScreenLength;
+  if (!ReadFileBytes(ExitInfoPath(env.bbsDir), &bytes, &failure, kExitInfoSize)) return kDefaultScreenLength;
   return ViewerScreenLength(bytes);
 }
 
@@ -189,7 +188,7 @@ int ShowFile(Line* line, int screenLength, const HeldFile& file, const std::stri
   return source.readError == 0 ? kViewShown : kViewRefused;
 }
 
-int ViewOnLine(Line* line, int screenLength, const std::vector<std::string>& arguments) {
+int ViewOnLine(Line* line, int screenLength, const Environment& env, const std::vector<std::string>& arguments) {
   if (arguments.size() != 1) {
     std::string count = std::to_string(arguments.size());
     Tell(line, screenLength, "The viewer was given " + count + " files; it shows exactly one",
@@ -200,7 +199,7 @@ int ViewOnLine(Line* line, int screenLength, const std::vector<std::string>& arg
   HeldFile file;
   std::string name;
   std::string reason;
-  if (!HoldGivenFile(path, &file, &name, &reason)) {
+  if (!HoldGivenFile(path, env.workDir, &file, &name, &reason)) {
     Tell(line, screenLength, "Cannot show " + name + ": " + reason, path + ": " + reason);
     return kViewRefused;
   }
@@ -234,15 +233,15 @@ bool IsViewerLinkName(std::string_view name) {
   return true;
 }
 
-int ViewMain(const std::vector<std::string>& arguments) {
+int ViewMain(const std::vector<std::string>& arguments, const Environment& env) {
   InstallEndSignals();
   Line line;
   std::string error;
-  if (!OpenCallerLine(&line, &error)) {
+  if (!OpenCallerLine(env, &line, &error)) {
     WriteStandardStream(2, "kvr_view: no line to the caller: " + error + "\n");
     return kViewNoLine;
   }
-  int code = ViewOnLine(&line, CallerScreenLength(), arguments);
+  int code = ViewOnLine(&line, CallerScreenLength(env), env, arguments);
   LineRelease(&line);
   return code;
 }

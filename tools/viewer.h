@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "platform/environment.h"
 
 namespace kvr {
 
@@ -48,7 +49,8 @@ int ViewerScreenLength(Bytes exitInfo);
 // or with an extension of one to three letters or digits.
 bool IsViewerLinkName(std::string_view name);
 
-// The program: its arguments without the program name; the exit code.
-int ViewMain(const std::vector<std::string>& arguments);
+// The program: its arguments without the program name and the environment
+// read at its start; the exit code.
+int ViewMain(const std::vector<std::string>& arguments, const Environment& env);
 
 }  // namespace kvr

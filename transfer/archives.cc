@@ -6,7 +6,6 @@
 #include "transfer/archives.h"
 
 #include <array>
-#include <cstdlib>
 #include <map>
 #include <optional>
 
@@ -216,8 +215,7 @@ void CheckForVirus(DoorSession& session, ArchiveSettings& settings, bool unpacke
   }
   DoorWrite(session, "Viruscheck...");
   SaveLocalScreen(session);
-  const char* comspec = std::getenv("COMSPEC");
-  uint16_t result = RunProgram(session, comspec != nullptr ? comspec : "", JoinText("/C ", settings.virusCheckCommand),
+  uint16_t result = RunProgram(session, session.env.comspec.value_or(""), JoinText("/C ", settings.virusCheckCommand),
                                kUploadSwapOptions, 0xFFFF, true);
   // A checker that could not be started, or was killed, has not found the
   // files clean: only an ordinary exit with code 0 passes, and only over an

@@ -49,7 +49,7 @@ bool DuplicateInCatalog(const std::vector<uint8_t>& catalog, std::string_view up
 
 bool IsDuplicateUpload(DoorSession& session, std::string_view name, std::string_view uploadDir) {
   DoorWriteLn(session, "Checking for duplicate files");
-  const std::string path = CatalogPath("FILES.RA");
+  const std::string path = CatalogPath(session.env.bbsDir, "FILES.RA");
   std::vector<uint8_t> catalog;
   int error = 0;
   if (!ReadFileBytes(path, &catalog, &error)) RunTimeError(session, "reading", path, error);

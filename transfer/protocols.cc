@@ -45,9 +45,9 @@ MacroValues DoorMacroValues(const DoorSession& session, TransferDirection direct
   MacroValues values;
   values.uploadDir = std::string(uploadDir);
   if (direction == TransferDirection::kDownload) {
-    values.logPath = TransferLogPath();
+    values.logPath = session.env.transferLog.value_or("");
   } else {
-    values.logPath = AddBackslash(BbsDirectory()) + "DSZ.LOG";
+    values.logPath = AddBackslash(session.env.bbsDir) + "DSZ.LOG";
   }
   values.baud = session.local ? 0 : GetU16(session.exitInfo, exit_info::kBaudRate);
   return values;
@@ -70,7 +70,7 @@ ProtocolTable LoadProtocolTable(DoorSession& session, std::string_view uploadDir
     case ProtocolFileStatus::kLoaded:
       return table;
     case ProtocolFileStatus::kNotOpened:
-      return FallbackProtocolTable(session.port, BbsDirectory(), uploadDir);
+      return FallbackProtocolTable(session.port, session.env.bbsDir, uploadDir);
     case ProtocolFileStatus::kShort:
       break;
   }
@@ -138,7 +138,7 @@ ProtocolCommand SplitProtocolCommand(std::string_view commandLine) {
 
 void RunProtocol(DoorSession& session, TransferDirection direction, const ProtocolEntry& selected,
                  std::string_view protocolDir) {
-  std::string log = TransferLogPath();
+  std::string log = session.env.transferLog.value_or("");
   if (!log.empty() && IsPlainFile(std::string_view(log))) {
     if (direction == TransferDirection::kDownload) {
       int error = 0;

@@ -28,7 +28,7 @@ namespace kvr {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using testing::ScopedNameMap;
 using testing::TempDir;
 
 using testing::Slurp;
@@ -231,14 +231,14 @@ TEST(Duplicates, ScansEveryOtherAreaDirectoryOnDisk) {
 // as links) and exits with the code in KVRTEMP.exit or KVRCHECK.exit.
 struct InterpreterFixture {
   TempDir tmp;
-  ScopedEnv work{"KVR_WORK", tmp.path() + "/work"};
   std::string up = tmp.path() + "/up/";
-  ScopedEnv ra{"RA", tmp.path()};
-  std::unique_ptr<ScopedEnv> comspec;
+  ScopedNameMap names;
   DoorSession session;
 
   InterpreterFixture() {
-    fs::create_directories(tmp.path() + "/work");
+    session.env.workDir = tmp.path() + "/work";
+    session.env.bbsDir = tmp.path();
+    MakeWorkDir(session.env);
     fs::create_directories(up);
     const std::string interpreter = tmp.path() + "/interp";
     std::ofstream(interpreter) << "#!/bin/sh\n"
@@ -256,7 +256,7 @@ struct InterpreterFixture {
                                   "esac\n"
                                   "exit 0\n";
     fs::permissions(interpreter, fs::perms(0755));
-    comspec = std::make_unique<ScopedEnv>("COMSPEC", interpreter);
+    session.env.comspec = interpreter;
   }
   std::vector<std::string> Commands() {
     std::vector<std::string> lines;

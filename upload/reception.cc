@@ -31,7 +31,7 @@ bool ReceiveFromCaller(UploadRun& run) {
   session.statusLine = false;
   if (!LoadExitInfo(session)) {
     WriteActivityLog(session, "unable to open EXITINFO.BBS");
-    NoteForSysop(session, "unable to open EXITINFO.BBS: " + HostPath(ExitInfoPath()));
+    NoteForSysop(session, "unable to open EXITINFO.BBS: " + HostPath(ExitInfoPath(session.env.bbsDir)));
     EndProgram(session, 0);
   }
   if (!CarrierPresent(session)) session.local = true;
@@ -158,7 +158,7 @@ void RunUploadDoor(UploadRun& run, const std::vector<std::string>& parameters) {
   run.archive = ArchiveSettingsFrom(run.config);
   run.uploadDir = ConfigText(run.config, config::kUploadDir);
 
-  const std::string logPath = TransferLogPath();
+  const std::string logPath = session.env.transferLog.value_or("");
   int error = 0;
   if (logPath.empty()) RunTimeError(session, "DSZLOG is not set");
   if (!WriteFileBytes(logPath, {}, &error)) RunTimeError(session, "cannot create", logPath, error);
