@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <filesystem>
 #include <functional>
@@ -122,5 +123,17 @@ class FakeClock {
   int64_t nowMs_ = 0;
   std::multimap<int64_t, std::function<void()>> actions_;
 };
+
+// What the caller reads of `raw` with the ESC sequences (the colours) taken out.
+inline std::string WithoutSequences(const std::string& raw) {
+  std::string text;
+  bool inSequence = false;
+  for (char c : raw) {
+    if (c == '\x1b') inSequence = true;
+    else if (!inSequence) text += c;
+    else if (std::isalpha(static_cast<unsigned char>(c))) inSequence = false;
+  }
+  return text;
+}
 
 }  // namespace kvr::testing

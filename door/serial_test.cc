@@ -14,6 +14,7 @@ namespace {
 
 using testing::FakeClock;
 using testing::LineFixture;
+using testing::WithoutSequences;
 
 TEST(DoorReadKey, FoldsCursorSequencesFromTheLine) {
   using namespace std::string_literals;
@@ -137,18 +138,6 @@ TEST(IdleLimit, SettingDeadlineAndSleep) {
   };
   for (const Sleep& sleep : kSleeps)
     EXPECT_EQ(KeyWaitSleepMs(sleep.now, sleep.idleDeadline, sleep.keyDeadline), sleep.sleepMs) << sleep.now;
-}
-
-// The class colours between the words taken out.
-std::string WithoutSequences(const std::string& raw) {
-  std::string text;
-  bool inSequence = false;
-  for (char c : raw) {
-    if (c == '\x1b') inSequence = true;
-    else if (!inSequence) text += c;
-    else if (std::isalpha(static_cast<unsigned char>(c))) inSequence = false;
-  }
-  return text;
 }
 
 // A caller who sends nothing for the limit is told so and hung up, and the

@@ -17,6 +17,7 @@ namespace {
 
 using testing::FakeClock;
 using testing::LineFixture;
+using testing::WithoutSequences;
 
 // What the far end has been sent so far, colour and cursor sequences taken
 // out; true once the door has hung up (the far end reads the end).
@@ -28,17 +29,6 @@ bool Drain(int far, std::string* shown) {
     if (n < 0) return false;
     shown->append(buffer, static_cast<size_t>(n));
   }
-}
-
-std::string WithoutSequences(const std::string& raw) {
-  std::string text;
-  bool inSequence = false;
-  for (char c : raw) {
-    if (c == '\x1b') inSequence = true;
-    else if (!inSequence) text += c;
-    else if (std::isalpha(static_cast<unsigned char>(c))) inSequence = false;
-  }
-  return text;
 }
 
 size_t Count(const std::string& text, const std::string& part) {
