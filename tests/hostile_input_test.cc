@@ -633,7 +633,10 @@ void PutLe(std::string* out, uint32_t value, int bytes) {
 // archivers of the caller's side would never store "../").
 std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& members) {
   std::string zip, central;
-  for (const auto& [name, data] : members) {
+  for (const auto& member : members) {
+    // Named references, not a structured binding: lambdas below capture them.
+    const std::string& name = member.first;
+    const std::string& data = member.second;
     const uint32_t offset = static_cast<uint32_t>(zip.size());
     const uint32_t crc = Crc32(data);
     auto common = [&](std::string* out) {
