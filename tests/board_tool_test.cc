@@ -306,6 +306,16 @@ class ImportTest : public BoardToolTest {
   std::string bbs, utils, games;
 };
 
+// A renamed text file is read under its new name: its first line is its description.
+TEST_F(ImportTest, ARenamedTextFileKeepsItsFirstLine) {
+  ASSERT_NO_FATAL_FAILURE(AddUtilitiesAndGames());
+  ASSERT_TRUE(WriteFileBytes(utils + "Read me first.txt", "How to start\r\n"));
+  ToolRun renamed = Tool({"import", "1", "--rename"});
+  EXPECT_EQ(renamed.exitCode, 0) << renamed.err;
+  EXPECT_TRUE(Contains(renamed.out, "Read me first.txt: renamed to READMEFI.TXT\n")) << renamed.out;
+  EXPECT_EQ(List(utils), "READMEFI.TXT [000]\r\n +How to start\r\n");
+}
+
 TEST_F(ImportTest, ListsEachNewFileOnceWithItsDescriptionInDateOrder) {
   ASSERT_NO_FATAL_FAILURE(AddUtilitiesAndGames());
   const std::string old = "Utilities\r\nOLD.ZIP      [004] Listed before, no line end";

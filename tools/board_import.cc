@@ -450,7 +450,8 @@ class AreaImport {
     // To the planned name itself, never over a file: one that a stale
     // entry of the list names is stepped past too.
     int failure = 0;
-    const std::string to = WithSeparator(hostDir_) + file->name;
+    // A host path beside the file's own: its text file description is read from there.
+    const std::string to = file->hostPath.substr(0, file->hostPath.rfind('/') + 1) + file->name;
     if (!RenameWithoutReplacing(file->hostPath, to, &failure))
       return NotRenamed(shown + ": cannot be renamed to " + file->name + ": " + OsErrorText(failure) + "; skipped");
     file->diskName = file->name;
