@@ -146,6 +146,28 @@ TEST_F(BoardToolTest, SetKeepsEveryByteItDoesNotChange) {
   EXPECT_EQ(Catalog("FILES.RA"), expected);
 }
 
+// The listing's columns stay in line whatever the directories' lengths and
+// the flags set.
+TEST_F(BoardToolTest, ListKeepsItsColumnsInLine) {
+  ASSERT_TRUE(WriteRaFile(board(), "FILES.RA",
+                          FileAreaRecordBytes({.name = "SHORT", .directory = "/d/"}) +
+                              FileAreaRecordBytes({.name = "LONG", .directory = "/a/much/longer/directory/"}) +
+                              FileAreaRecordBytes({.name = "DISC", .directory = "/cd/", .attributes = kAreaCdRom})));
+  ToolRun list = Run({"area", "list"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  std::set<size_t> groupColumns;
+  size_t lines = 0;
+  for (size_t start = 0; start < list.out.size(); ++lines) {
+    const size_t end = list.out.find('\n', start);
+    const std::string line = list.out.substr(start, end - start);
+    groupColumns.insert(line.find("group "));
+    EXPECT_FALSE(line.ends_with(' ')) << line;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, 3u) << list.out;
+  EXPECT_EQ(groupColumns.size(), 1u) << list.out;
+}
+
 TEST_F(BoardToolTest, MoveAndRemoveRenumberAndSaySo) {
   std::string groups;
   for (const char* name : {"ONE", "TWO", "THREE", "FOUR"}) groups += MessageAreaRecordBytes(name);

@@ -173,12 +173,27 @@ std::string JsonText(const nlohmann::ordered_json& value) {
   return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// The columns of `list`: each text as wide as the longest of the listing
+// (texts are code page 437, one column a byte).
+using ColumnWidths = std::vector<size_t>;   // one per field of the kind
+
+ColumnWidths TextWidths(const CatalogKind& kind, const std::vector<Bytes>& records) {
+  ColumnWidths widths(kind.fields.size(), 0);
+  for (Bytes record : records)
+    for (size_t i = 0; i < kind.fields.size(); ++i)
+      if (kind.fields[i].kind == FieldKind::kText && kind.fields[i].name != "name")
+        widths[i] = std::max(widths[i], FieldText(record, kind.fields[i]).size());
+  return widths;
+}
+
 // One line of `list`: the number, the name in its 40 columns, then the
-// texts, the numbers and the flags that are set.
-std::string RecordLine(const CatalogKind& kind, Bytes record, size_t number) {
+// texts padded to their column, the numbers, and each flag's name where it
+// is set (blanks of its width where not), so the columns stay in line.
+std::string RecordLine(const CatalogKind& kind, Bytes record, size_t number, const ColumnWidths& widths) {
   std::string digits = Number(number);
   std::string line = std::string(digits.size() < 5 ? 5 - digits.size() : 0, ' ') + digits + "  ";
-  for (const CatalogField& field : kind.fields) {
+  for (size_t i = 0; i < kind.fields.size(); ++i) {
+    const CatalogField& field = kind.fields[i];
     if (field.name == "name") {
       std::string name = FieldText(record, field);
       line += TerminalText(name) + std::string(field.length > name.size() ? field.length - name.size() : 0, ' ');
@@ -186,16 +201,18 @@ std::string RecordLine(const CatalogKind& kind, Bytes record, size_t number) {
     }
     switch (field.kind) {
       case FieldKind::kText:
-        line += "  " + Shown(record, field);
+        line += "  " + Shown(record, field) + std::string(widths[i] - FieldText(record, field).size(), ' ');
         break;
       case FieldKind::kWord:
         line += "  " + std::string(field.name) + " " + FieldText(record, field);
         break;
       case FieldKind::kFlag:
-        if ((GetU8(record, field.offset) & field.bit) != 0) line += "  " + std::string(field.name);
+        line += "  " + ((GetU8(record, field.offset) & field.bit) != 0 ? std::string(field.name)
+                                                                         : std::string(field.name.size(), ' '));
         break;
     }
   }
+  line.erase(line.find_last_not_of(' ') + 1);
   return line;
 }
 
@@ -320,15 +337,16 @@ int ListRecords(const CatalogKind& kind, const std::string& ra, bool json, Strea
   OpenCatalog catalog;
   if (int code = Open(kind, ra, false, &catalog, io); code != kOk) return code;
   ReleaseLock(&catalog.lock);
-  nlohmann::ordered_json all = nlohmann::ordered_json::array();
-  for (size_t number = 1; number <= catalog.count; ++number) {
-    Bytes record = Record(kind, &catalog, number);
-    if (json)
-      all.push_back(RecordJson(kind, record, number));
-    else
-      io.out << RecordLine(kind, record, number) << "\n";
+  std::vector<Bytes> records;
+  for (size_t number = 1; number <= catalog.count; ++number) records.push_back(Record(kind, &catalog, number));
+  if (json) {
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    for (size_t i = 0; i < records.size(); ++i) all.push_back(RecordJson(kind, records[i], i + 1));
+    io.out << JsonText(all) << "\n";
+    return kOk;
   }
-  if (json) io.out << JsonText(all) << "\n";
+  const ColumnWidths widths = TextWidths(kind, records);
+  for (size_t i = 0; i < records.size(); ++i) io.out << RecordLine(kind, records[i], i + 1, widths) << "\n";
   return kOk;
 }
 
