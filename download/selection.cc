@@ -15,7 +15,6 @@
 #include "board/file_list_update.h"
 #include "board/file_names.h"
 #include "board/tag_file.h"
-#include "door/activity_log.h"
 #include "door/board_files.h"
 #include "door/command_runners.h"
 #include "door/console.h"
@@ -27,6 +26,7 @@
 #include "platform/names.h"
 #include "platform/screen.h"
 #include "platform/text.h"
+#include "transfer/drop_file_start.h"
 #include "transfer/protocols.h"
 
 namespace kvr {
@@ -212,13 +212,7 @@ void StartRun(DownloadState& state, const std::vector<std::string>& parameters) 
     PutU16(session.exitInfo, exit_info::kDownloadLimit, kLocalDownloadLimit);
     return;
   }
-  ReadDorInfo(session, "1");
-  session.statusLine = false;
-  if (!LoadExitInfo(session)) {
-    WriteActivityLog(session, "unable to open EXITINFO.BBS");
-    NoteForSysop(session, "unable to open EXITINFO.BBS: " + HostPath(ExitInfoPath(session.env.bbsDir)));
-    EndProgram(session, 0);
-  }
+  ReadTransferDropFiles(session);
 }
 
 }  // namespace

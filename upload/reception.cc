@@ -8,7 +8,6 @@
 
 #include "board/exit_info.h"
 #include "board/file_names.h"
-#include "door/activity_log.h"
 #include "door/console.h"
 #include "door/serial.h"
 #include "door/session.h"
@@ -17,6 +16,7 @@
 #include "platform/names.h"
 #include "platform/screen.h"
 #include "platform/text.h"
+#include "transfer/drop_file_start.h"
 #include "transfer/received.h"
 #include "transfer/safe_names.h"
 #include "transfer/settlement.h"
@@ -27,13 +27,7 @@ namespace {
 // Door mode up to the protocol run; false when the caller aborted.
 bool ReceiveFromCaller(UploadRun& run) {
   DoorSession& session = run.session;
-  ReadDorInfo(session, "1");
-  session.statusLine = false;
-  if (!LoadExitInfo(session)) {
-    WriteActivityLog(session, "unable to open EXITINFO.BBS");
-    NoteForSysop(session, "unable to open EXITINFO.BBS: " + HostPath(ExitInfoPath(session.env.bbsDir)));
-    EndProgram(session, 0);
-  }
+  ReadTransferDropFiles(session);
   if (!CarrierPresent(session)) session.local = true;
 
   ScreenSetWindow(&session.screen, ScreenWindow{1, 2, kScreenColumns, kScreenRows});
