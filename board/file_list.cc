@@ -20,11 +20,6 @@ constexpr uint32_t kNoName = UINT32_MAX;
 
 int32_t ClampedSize(int64_t size) { return static_cast<int32_t>(std::clamp<int64_t>(size, 0, INT32_MAX)); }
 
-std::string_view BaseName(std::string_view hostPath) {
-  size_t slash = hostPath.rfind('/');
-  return slash == std::string_view::npos ? hostPath : hostPath.substr(slash + 1);
-}
-
 }  // namespace
 
 bool NextListLine(std::string_view text, ListPosition* position, size_t maxLength, std::string_view* line) {
@@ -97,7 +92,7 @@ const DirEntry* FindAreaEntry(const AreaDirectory& directory, std::string_view n
   if (found == directory.byName.end()) return nullptr;
   // Entries differing only in case follow each other; the exact spelling wins.
   for (size_t i = found->second; i < directory.entries.size() && directory.entries[i].name == found->first; ++i)
-    if (BaseName(directory.entries[i].hostPath) == name) return &directory.entries[i];
+    if (HostBaseName(directory.entries[i].hostPath) == name) return &directory.entries[i];
   return &directory.entries[found->second];
 }
 

@@ -91,6 +91,11 @@ std::string DirectoryOfHostPath(std::string_view path) {
   return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
 }
 
+std::string_view HostBaseName(std::string_view path) {
+  size_t cut = path.rfind('/');
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 std::string ReplaceFirst(std::string_view text, std::string_view what, std::string_view with) {
   std::string out(text);
   size_t at = out.find(what);

@@ -69,6 +69,10 @@ std::string DirectoryOfPath(std::string_view path);
 // (a "\\" is part of a host name); empty for a bare name.
 std::string DirectoryOfHostPath(std::string_view path);
 
+// The last part of a host path, after its last "/" (the whole text when it
+// has none; empty when it ends in "/").
+std::string_view HostBaseName(std::string_view path);
+
 // `text` with the first `what` in it replaced by `with`; unchanged when it
 // holds none.
 std::string ReplaceFirst(std::string_view text, std::string_view what, std::string_view with);

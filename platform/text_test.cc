@@ -65,19 +65,22 @@ TEST(Text, DirectoryParts) {
     const char* path;
     const char* ofPath;
     const char* ofHostPath;
+    const char* hostBaseName;
   };
   constexpr Case kCases[] = {
-      {"C:\\RA\\FILES.BBS", "C:\\RA\\", ""},
-      {"/opt/kvr/kvr", "/opt/kvr/", "/opt/kvr/"},
-      {"/opt/a\\b/kvr", "/opt/a\\b/", "/opt/a\\b/"},
-      {"/opt/a/b\\kvr", "/opt/a/b\\", "/opt/a/"},
-      {"/kvr", "/", "/"},
-      {"kvr", "", ""},
-      {"", "", ""},
+      {"C:\\RA\\FILES.BBS", "C:\\RA\\", "", "C:\\RA\\FILES.BBS"},
+      {"/opt/kvr/kvr", "/opt/kvr/", "/opt/kvr/", "kvr"},
+      {"/opt/a\\b/kvr", "/opt/a\\b/", "/opt/a\\b/", "kvr"},
+      {"/opt/a/b\\kvr", "/opt/a/b\\", "/opt/a/", "b\\kvr"},
+      {"/opt/", "/opt/", "/opt/", ""},
+      {"/kvr", "/", "/", "kvr"},
+      {"kvr", "", "", "kvr"},
+      {"", "", "", ""},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(DirectoryOfPath(c.path), c.ofPath) << c.path;
     EXPECT_EQ(DirectoryOfHostPath(c.path), c.ofHostPath) << c.path;
+    EXPECT_EQ(HostBaseName(c.path), c.hostBaseName) << c.path;
   }
 }
 

@@ -52,6 +52,7 @@
 #include "platform/signals.h"
 #include "platform/spawn.h"
 #include "platform/staging.h"
+#include "platform/text.h"
 
 namespace kvr {
 
@@ -83,11 +84,6 @@ std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-std::string_view BaseName(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 // Hands each finished line (ended by CR or LF) to `onLine` with its ending;
@@ -134,7 +130,7 @@ void ReadSzLine(SzReport* report, std::string_view line) {
     std::string_view name = TextAfter(line, "Sending: ");
     int next = report->current + 1;
     for (int i = next; i < count; ++i) {
-      if (BaseName(report->arguments[i]) == name) {
+      if (HostBaseName(report->arguments[i]) == name) {
         next = i;
         break;
       }
