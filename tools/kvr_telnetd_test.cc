@@ -239,6 +239,10 @@ struct TelnetClient {
 
 bool ConnectServed(const Node& node, TelnetClient* client, std::string_view served);
 
+// A new caller of node 1 lists the first group's first area and tags its
+// first file (nothing tagged before).
+void TagTheFirstFile(const Node& node, TelnetClient* caller);
+
 // A file of node `number`'s BBS directory.
 std::string NodeFile(const Node& node, int number, const char* name) {
   return ReadFile(node.board / "nodes" / std::to_string(number) / "ra" / name);
@@ -292,20 +296,7 @@ TEST(KvrTelnetd, ACallersTagsAreKeptAfterAHangUpForTheNextCall) {
   const fs::path kept = node.board / "nodes" / "callers" / "5" / "BBSTAGFL.1";
   {
     TelnetClient caller;
-    caller.fd = Connect(node.port);
-    ASSERT_GE(caller.fd, 0);
-    ASSERT_TRUE(SendAll(caller.fd, "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00"s));
-    ASSERT_TRUE(caller.WaitFor("Main menu")) << caller.text;
-    EXPECT_FALSE(fs::exists(node.board / "nodes" / "1" / "ra" / "BBSTAGFL.1")) << "a new caller found files tagged";
-    // List files, the first group, its first area; tag its first file.
-    for (const char* wanted : {"Utilities & Communications", "Sysop's Picks", "[G]o ahead [T]ag"}) {
-      ASSERT_TRUE(SendAll(caller.fd, "\r"));
-      ASSERT_TRUE(caller.WaitFor(wanted)) << caller.text;
-    }
-    ASSERT_TRUE(SendAll(caller.fd, "T"));
-    ASSERT_TRUE(caller.WaitFor("<ENTER> to tag..")) << caller.text;
-    ASSERT_TRUE(SendAll(caller.fd, "\r"));
-    ASSERT_TRUE(caller.WaitFor("1   tagged")) << caller.text;
+    ASSERT_NO_FATAL_FAILURE(TagTheFirstFile(node, &caller));
   }  // hung up
   ASSERT_TRUE(node.WaitForLog("node 1 ended: ")) << ReadFile(node.log);
   ASSERT_NE(ReadFile(kept).find("KESTROVA.ZIP"), std::string::npos) << "the tags were not kept";
@@ -324,18 +315,7 @@ TEST(KvrTelnetd, ANodeDoesNotOutliveItsListener) {
   ASSERT_TRUE(node.Start({"--caller-record", "5"})) << "the listener did not start";
   const fs::path kept = node.board / "nodes" / "callers" / "5" / "BBSTAGFL.1";
   TelnetClient caller;
-  caller.fd = Connect(node.port);
-  ASSERT_GE(caller.fd, 0);
-  ASSERT_TRUE(SendAll(caller.fd, "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00"s));
-  ASSERT_TRUE(caller.WaitFor("Main menu")) << caller.text;
-  for (const char* wanted : {"Utilities & Communications", "Sysop's Picks", "[G]o ahead [T]ag"}) {
-    ASSERT_TRUE(SendAll(caller.fd, "\r"));
-    ASSERT_TRUE(caller.WaitFor(wanted)) << caller.text;
-  }
-  ASSERT_TRUE(SendAll(caller.fd, "T"));
-  ASSERT_TRUE(caller.WaitFor("<ENTER> to tag..")) << caller.text;
-  ASSERT_TRUE(SendAll(caller.fd, "\r"));
-  ASSERT_TRUE(caller.WaitFor("1   tagged")) << caller.text;
+  ASSERT_NO_FATAL_FAILURE(TagTheFirstFile(node, &caller));
   ASSERT_FALSE(harness::ProcessesMentioning(node.board.string()).size() < 2) << "no node and door running";
 
   ASSERT_EQ(kill(node.listener, SIGKILL), 0);
@@ -398,6 +378,22 @@ bool WaitForClose(TelnetClient* client, int ms) {
 
 // Connects until a node serves the caller with `served` (a node that ended
 // a moment ago is free once the listener has reaped it); false after kWaitMs.
+void TagTheFirstFile(const Node& node, TelnetClient* caller) {
+  caller->fd = Connect(node.port);
+  ASSERT_GE(caller->fd, 0);
+  ASSERT_TRUE(SendAll(caller->fd, "\xff\xfd\x01\xff\xfd\x03\xff\xfd\x00\xff\xfb\x00"s));
+  ASSERT_TRUE(caller->WaitFor("Main menu")) << caller->text;
+  EXPECT_FALSE(fs::exists(node.board / "nodes" / "1" / "ra" / "BBSTAGFL.1")) << "a new caller found files tagged";
+  for (const char* wanted : {"Utilities & Communications", "Sysop's Picks", "[G]o ahead [T]ag"}) {
+    ASSERT_TRUE(SendAll(caller->fd, "\r"));
+    ASSERT_TRUE(caller->WaitFor(wanted)) << caller->text;
+  }
+  ASSERT_TRUE(SendAll(caller->fd, "T"));
+  ASSERT_TRUE(caller->WaitFor("<ENTER> to tag..")) << caller->text;
+  ASSERT_TRUE(SendAll(caller->fd, "\r"));
+  ASSERT_TRUE(caller->WaitFor("1   tagged")) << caller->text;
+}
+
 bool ConnectServed(const Node& node, TelnetClient* client, std::string_view served) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
   while (std::chrono::steady_clock::now() < end) {
