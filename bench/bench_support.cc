@@ -148,6 +148,7 @@ bool ExitedWith(int status, int most) { return WIFEXITED(status) && WEXITSTATUS(
 // killed).
 constexpr double kStalled = -2;
 constexpr int kStallLimitMs = 10000;
+constexpr const char* kStalledText = "a ZMODEM session stalled: rz still ran after 10 s";
 
 double ReceiveWithRz(int fd, const std::string& dir) {
   Clock::time_point start = Clock::now();
@@ -294,9 +295,13 @@ LineResult RunOnLine(LineRun run) {
     CloseFd(&line.doorFd);
     return result;
   }
-  // A socket's only other end is now the program's; a pty slave stays open
-  // here, so that the line lives on while the door hands it to a protocol.
-  if (run.kind == harness::LineKind::kSocket) CloseFd(&line.doorFd);
+  // A socket's only other end is now the program's, and so is a pty slave
+  // the program holds as its stdin and stdout: the caller sees the hang-up
+  // when it ends. A slave named by KVR_COM1 stays open here, so that the line
+  // lives on while the door hands it to a protocol. (sz flushes its tty on
+  // its way out, its closing "OO" with it; rz then ends at the hang-up, and
+  // with the slave held open here it would wait 10 s for the "OO".)
+  if (run.kind == harness::LineKind::kSocket || run.lineOnStdio) CloseFd(&line.doorFd);
   side.pid = running.pid;
   int pidFd = static_cast<int>(syscall(SYS_pidfd_open, running.pid, 0));
   if (pidFd >= 0) fcntl(pidFd, F_SETFD, FD_CLOEXEC);
@@ -345,7 +350,7 @@ LineResult RunOnLine(LineRun run) {
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!result.ok) result.error = "the program did not end with exit code 0";
   } else {
-    result.error = result.stalled ? "a ZMODEM session stalled" : "no output and no end for 120 s";
+    result.error = result.stalled ? kStalledText : "no output and no end for 120 s";
   }
   if (pidFd >= 0) close(pidFd);
   CloseFd(&line.callerFd);
@@ -357,7 +362,7 @@ LineResult RunOnLine(LineRun run) {
   for (double seconds : result.zmodemSeconds)
     if (seconds < 0) {
       result.ok = false;
-      result.error = "rz failed";
+      result.error = seconds == kStalled ? kStalledText : "rz failed";
     }
   return result;
 }

@@ -266,8 +266,9 @@ int Main(int argc, char** argv) {
         }
         bool whole = fs::file_size(inbox + "/" + kPayloadName, ignored) == static_cast<uintmax_t>(shape.payloadBytes);
         if (!run.ok || run.zmodemSeconds.empty() || !whole) {
-          std::fprintf(stderr, "down_bench: zmodem, %s: %s\n", variant.series->label.c_str(),
-                       run.ok ? "the file did not arrive whole" : run.error.c_str());
+          std::fprintf(stderr, "down_bench: zmodem, %s: %s%s\n", variant.series->label.c_str(),
+                       run.ok ? "the file did not arrive whole" : run.error.c_str(),
+                       run.stalled ? (", in each of " + std::to_string(kStallRetries + 1) + " runs").c_str() : "");
           return 1;
         }
         if (!measured) continue;
