@@ -144,13 +144,17 @@ int WaitStatus(pid_t pid, rusage* usage) {
 bool ExitedWith(int status, int most) { return WIFEXITED(status) && WEXITSTATUS(status) <= most; }
 
 // rz on the caller's end for one ZMODEM session: its seconds, -1 when it
-// failed, or kStalled when it was still running after kStallLimitMs (then
+// failed, or kStalled when it was still running after `stallLimitMs` (then
 // killed).
 constexpr double kStalled = -2;
-constexpr int kStallLimitMs = 10000;
-constexpr const char* kStalledText = "a ZMODEM session stalled: rz still ran after 10 s";
 
-double ReceiveWithRz(int fd, const std::string& dir) {
+std::string StalledText(int stallLimitMs) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", stallLimitMs / 1000.0);
+  return std::string("a ZMODEM session stalled: rz still ran after ") + seconds + " s";
+}
+
+double ReceiveWithRz(int fd, const std::string& dir, int stallLimitMs) {
   Clock::time_point start = Clock::now();
   pid_t pid = Spawn({"rz", "-b", "-y", "-q"}, fd, dir);
   if (pid < 0) return -1;
@@ -158,7 +162,7 @@ double ReceiveWithRz(int fd, const std::string& dir) {
   bool stalled = false;
   if (pidFd >= 0) {
     for (;;) {
-      int left = kStallLimitMs - static_cast<int>(Seconds(start) * 1000);
+      int left = stallLimitMs - static_cast<int>(Seconds(start) * 1000);
       pollfd p{pidFd, POLLIN, 0};
       int ready = left > 0 ? poll(&p, 1, left) : 0;
       if (ready < 0 && errno == EINTR) continue;
@@ -241,7 +245,7 @@ struct CallerSide {
       rawTail.append(data, size);
       if (rawTail.find(kZmodemRequest) != std::string::npos) {
         rawTail.clear();
-        result->zmodemSeconds.push_back(ReceiveWithRz(fd, run->receiveDir));
+        result->zmodemSeconds.push_back(ReceiveWithRz(fd, run->receiveDir, run->stallLimitMs));
         if (result->zmodemSeconds.back() == kStalled) result->stalled = true;
       } else if (rawTail.size() > kZmodemRequest.size()) {
         rawTail.erase(0, rawTail.size() - kZmodemRequest.size());
@@ -309,7 +313,7 @@ LineResult RunOnLine(LineRun run) {
   // A bare sender's first bytes go straight to rz, as on a terminal whose
   // receiver waits already.
   if (run.receiveZmodem && run.rzFromStart) {
-    result.zmodemSeconds.push_back(ReceiveWithRz(line.callerFd, run.receiveDir));
+    result.zmodemSeconds.push_back(ReceiveWithRz(line.callerFd, run.receiveDir, run.stallLimitMs));
     if (result.zmodemSeconds.back() == kStalled) result.stalled = true;
   }
   std::vector<char> buffer(1 << 16);
@@ -350,7 +354,7 @@ LineResult RunOnLine(LineRun run) {
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!result.ok) result.error = "the program did not end with exit code 0";
   } else {
-    result.error = result.stalled ? kStalledText : "no output and no end for 120 s";
+    result.error = result.stalled ? StalledText(run.stallLimitMs) : "no output and no end for 120 s";
   }
   if (pidFd >= 0) close(pidFd);
   CloseFd(&line.callerFd);
@@ -362,7 +366,7 @@ LineResult RunOnLine(LineRun run) {
   for (double seconds : result.zmodemSeconds)
     if (seconds < 0) {
       result.ok = false;
-      result.error = seconds == kStalled ? kStalledText : "rz failed";
+      result.error = seconds == kStalled ? StalledText(run.stallLimitMs) : "rz failed";
     }
   return result;
 }

@@ -42,6 +42,7 @@ struct LineRun {
   std::vector<std::string> marks;        // texts whose arrival is timed, each after the one before
   bool receiveZmodem = false;            // every ZMODEM session on the line is received by rz
   bool rzFromStart = false;              // with receiveZmodem: rz runs from the start (a bare sender)
+  int stallLimitMs = 10000;              // an rz session still running after this is stalled (killed)
   std::string receiveDir;                // where rz puts the files
   bool keepRaw = false;                  // keep every byte the program sent
 };

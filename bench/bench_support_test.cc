@@ -52,14 +52,15 @@ TEST_F(BareSenderTest, RzEndsWithTheSenderOnAPty) {
   EXPECT_EQ(ReadFileText(inbox_ + "/SENT.BIN"), bytes);
 }
 
-// A sender that asks for a session and then says nothing: rz is ended after
-// 10 s, and the run says so rather than that rz failed.
+// A sender that asks for a session and then says nothing: rz is ended at the
+// stall limit, and the run says so rather than that rz failed.
 TEST_F(BareSenderTest, ASilentSenderIsReportedAsStalled) {
-  LineResult result =
-      RunOnLine(BareSender({"/bin/sh", "-c", "printf '**\\030B00000000000000\\r\\n'; exec sleep 30"}, inbox_));
+  LineRun run = BareSender({"/bin/sh", "-c", "printf '**\\030B00000000000000\\r\\n'; exec sleep 30"}, inbox_);
+  run.stallLimitMs = 1000;
+  LineResult result = RunOnLine(run);
   EXPECT_FALSE(result.ok);
   EXPECT_TRUE(result.stalled);
-  EXPECT_EQ(result.error, "a ZMODEM session stalled: rz still ran after 10 s");
+  EXPECT_EQ(result.error, "a ZMODEM session stalled: rz still ran after 1 s");
 }
 
 }  // namespace
