@@ -79,7 +79,7 @@ bool ReadDescriptionFile(std::string_view file, std::vector<std::string>* lines,
   const bool read = ReadFileBytes(file, &bytes, error, kDescriptionReadLimit);
   RemoveDescriptionFile(file);
   if (!read) return false;
-  *lines = DescriptionLines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  *lines = DescriptionLines(AsText(bytes));
   return true;
 }
 
