@@ -172,11 +172,7 @@ int RunArj(const std::vector<std::string>& arguments, const Environment& env) {
   // that switches in ARJ_SW of the environment change nothing.
   std::vector<std::string> argv = {"arj", std::string(command->passOn), "-+", "-y", "-x.*"};
   SwitchesRead switches;
-  std::string refusal;
-  if (!ReadSwitches(*command->switches, words.switches, &switches, &refusal)) {
-    ArchiverComplain("ARJ", refusal);
-    return kArchiveUsage;
-  }
+  if (!ReadSwitches("ARJ", *command->switches, words.switches, &switches)) return kArchiveUsage;
   argv.insert(argv.end(), switches.passOn.begin(), switches.passOn.end());
   if (words.positional.empty()) {
     ArchiverComplain("ARJ", "an archive is needed");

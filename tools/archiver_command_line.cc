@@ -56,8 +56,8 @@ std::string FileArgument(std::string_view text) {
   return host;
 }
 
-bool ReadSwitches(const SwitchTable& table, const std::vector<std::string>& switches, SwitchesRead* read,
-                  std::string* refusal) {
+bool ReadSwitches(std::string_view tool, const SwitchTable& table, const std::vector<std::string>& switches,
+                  SwitchesRead* read) {
   for (const std::string& word : switches) {
     std::string upper = UpperCase(word);
     bool fits = true;
@@ -79,7 +79,7 @@ bool ReadSwitches(const SwitchTable& table, const std::vector<std::string>& swit
       fits = false;
     }
     if (!fits) {
-      *refusal = std::string(table.noun) + " " + word + " is not carried out here";
+      ArchiverComplain(tool, std::string(table.noun) + " " + word + " is not carried out here");
       return false;
     }
   }

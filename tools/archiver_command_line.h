@@ -77,10 +77,10 @@ struct SwitchesRead {
   bool comment = false;
 };
 
-// Reads `switches` by the table. False with the message for the first word
-// that no rule fits ("switch -o is not carried out here").
-bool ReadSwitches(const SwitchTable& table, const std::vector<std::string>& switches, SwitchesRead* read,
-                  std::string* refusal);
+// Reads `switches` by the table. False when a word fits no rule, after the
+// archiver `tool` has said so ("switch -o is not carried out here").
+bool ReadSwitches(std::string_view tool, const SwitchTable& table, const std::vector<std::string>& switches,
+                  SwitchesRead* read);
 
 // What an archiver's command does.
 enum class ArchiveJob : uint8_t { kAdd, kComment, kExtract, kExtractWithPaths };

@@ -143,13 +143,9 @@ int RunRar(const std::vector<std::string>& arguments, const Environment& env) {
   }
   ArchiverWords words = SplitArchiverWords(arguments, 1);
   SwitchesRead switches;
-  std::string refusal;
   const bool unpack = command->job == ArchiveJob::kExtract || command->job == ArchiveJob::kExtractWithPaths;
   if (unpack) {
-    if (!ReadSwitches(*command->switches, words.switches, &switches, &refusal)) {
-      ArchiverComplain("RAR", refusal);
-      return kArchiveUsage;
-    }
+    if (!ReadSwitches("RAR", *command->switches, words.switches, &switches)) return kArchiveUsage;
     SetProcessTimeLimit(kWatchdogSeconds);
     Extraction plan;
     plan.keepPaths = command->job == ArchiveJob::kExtractWithPaths;
@@ -166,10 +162,7 @@ int RunRar(const std::vector<std::string>& arguments, const Environment& env) {
                      "creating or changing a RAR archive needs the rar program, and none is installed (not on PATH)");
     return kArchiveToolMissing;
   }
-  if (!ReadSwitches(*command->switches, words.switches, &switches, &refusal)) {
-    ArchiverComplain("RAR", refusal);
-    return kArchiveUsage;
-  }
+  if (!ReadSwitches("RAR", *command->switches, words.switches, &switches)) return kArchiveUsage;
   std::vector<std::string> argv = {"rar", std::string(command->passOn), "-y"};
   argv.insert(argv.end(), switches.passOn.begin(), switches.passOn.end());
   if (words.positional.empty()) {

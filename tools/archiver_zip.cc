@@ -226,11 +226,7 @@ int RunPkZip(const std::vector<std::string>& arguments) {
   SetProcessTimeLimit(kWatchdogSeconds);
   ArchiverWords words = SplitArchiverWords(arguments, 0);
   SwitchesRead options;
-  std::string refusal;
-  if (!ReadSwitches(kPkZipOptions, words.switches, &options, &refusal)) {
-    ArchiverComplain("PKZIP", refusal);
-    return kArchiveUsage;
-  }
+  if (!ReadSwitches("PKZIP", kPkZipOptions, words.switches, &options)) return kArchiveUsage;
   if (words.positional.empty() || (!options.comment && words.positional.size() < 2)) {
     ArchiverComplain("PKZIP", "an archive and the files to add are needed");
     return kArchiveUsage;
@@ -244,11 +240,7 @@ int RunPkUnzip(const std::vector<std::string>& arguments, const Environment& env
   SetProcessTimeLimit(kWatchdogSeconds);
   ArchiverWords words = SplitArchiverWords(arguments, 0);
   SwitchesRead options;
-  std::string refusal;
-  if (!ReadSwitches(kPkUnzipOptions, words.switches, &options, &refusal)) {
-    ArchiverComplain("PKUNZIP", refusal);
-    return kArchiveUsage;
-  }
+  if (!ReadSwitches("PKUNZIP", kPkUnzipOptions, words.switches, &options)) return kArchiveUsage;
   Extraction plan;
   plan.keepPaths = options.keepPaths;
   plan.unpackLimit = env.unpackLimit;
